@@ -1,0 +1,31 @@
+// Reads of the configuration file _prerq.conf: its sections, keys and defaults.
+#pragma once
+
+#include <string>
+
+#include "platform.h"
+
+namespace setup {
+
+inline constexpr wchar_t kComponentsSection[] = L"Components";
+inline constexpr wchar_t kSetupSection[] = L"Setup";
+inline constexpr wchar_t kUnknown[] = L"(Unknown)";
+
+// The key prefix followed by the index in plain decimal: IndexedKey(L"Cmd_", 12) is "Cmd_12".
+std::wstring IndexedKey(const wchar_t* prefix, int index);
+
+// The whole value of key in section, or defaultValue when the file, the section or the key is
+// missing. The value is never cut: the read is repeated with a larger buffer while the answer
+// fills it.
+std::wstring ReadConfigString(Platform& platform, const wchar_t* section, const wchar_t* key,
+                              const wchar_t* defaultValue);
+
+// The decimal integer at the start of text: leading white space skipped, one optional sign, then
+// digits up to the first non-digit. No digits give 0; values beyond the signed 32-bit range give
+// 2147483647, or -2147483648 when negative.
+int ParseCount(const std::wstring& text);
+
+// The number of entries of a section: its "Num" value (default ""), read by ParseCount.
+int ReadConfigCount(Platform& platform, const wchar_t* section);
+
+}  // namespace setup

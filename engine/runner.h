@@ -1,0 +1,16 @@
+// Running command lines: one to its end, and the setup commands in order.
+#pragma once
+
+#include <string>
+
+#include "platform.h"
+
+namespace setup {
+
+// Runs one command line to its end. A command that cannot be started is skipped silently.
+void RunAndWait(Platform& platform, const std::wstring& commandLine);
+
+// Runs Cmd_0 ... Cmd_{Num-1} of the "Setup" section, each to its end, in order.
+void RunSetupCommands(Platform& platform);
+
+}  // namespace setup

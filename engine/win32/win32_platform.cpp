@@ -1,0 +1,132 @@
+#include "win32_platform.h"
+
+#include <new>
+#include <vector>
+
+namespace setup {
+namespace {
+
+// Every configuration read names the file relative to the current directory.
+constexpr wchar_t kConfigPath[] = L".\\_prerq.conf";
+
+// The registry probe reads a value's data into this many bytes; larger data fails the read.
+constexpr DWORD kRegistryDataSize = 512;
+
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
+struct ThreadStart {
+    ThreadEntry entry;
+    void* parameter;
+};
+
+DWORD WINAPI ThreadTrampoline(LPVOID raw) {
+    const ThreadStart start = *static_cast<ThreadStart*>(raw);
+    delete static_cast<ThreadStart*>(raw);
+    return start.entry(start.parameter);
+}
+
+}  // namespace
+
+HKEY PredefinedKey(RootKey root) {
+    switch (root) {
+        case RootKey::ClassesRoot: return HKEY_CLASSES_ROOT;
+        case RootKey::CurrentUser: return HKEY_CURRENT_USER;
+        case RootKey::LocalMachine: return HKEY_LOCAL_MACHINE;
+        case RootKey::Users: return HKEY_USERS;
+        case RootKey::CurrentConfig: return HKEY_CURRENT_CONFIG;
+        case RootKey::None: break;
+    }
+    return nullptr;
+}
+
+UniqueModule LoadWindowsInstaller() {
+    UniqueModule module(::LoadLibraryExW(L"msi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (module || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
+
+    // Systems without the search flag refuse it as an invalid parameter: name the file by its
+    // full path in the system directory instead.
+    std::vector<wchar_t> path(MAX_PATH);
+    UINT length = ::GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = ::GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
+    }
+    if (length == 0 || length >= path.size()) return UniqueModule();
+    std::wstring fullPath(path.data(), length);
+    fullPath += L"\\msi.dll";
+    return UniqueModule(::LoadLibraryW(fullPath.c_str()));
+}
+
+std::size_t Win32Platform::ReadProfileString(const wchar_t* section, const wchar_t* key,
+                                             const wchar_t* defaultValue, wchar_t* buffer,
+                                             std::size_t capacity) {
+    return ::GetPrivateProfileStringW(section, key, defaultValue, buffer, static_cast<DWORD>(capacity),
+                                      kConfigPath);
+}
+
+int Win32Platform::QueryProductState(const std::wstring& productCode) {
+    constexpr int kInstallStateUnknown = -1;
+    if (!msiLoadTried_) {
+        // Loaded at first use, and only from the system directory: a msi.dll that lies beside a
+        // downloaded Setup.exe must never be the one that runs.
+        msiLoadTried_ = true;
+        msi_ = LoadWindowsInstaller();
+        if (msi_) {
+            queryProductState_ = reinterpret_cast<int(WINAPI*)(const wchar_t*)>(
+                reinterpret_cast<void*>(::GetProcAddress(msi_.get(), "MsiQueryProductStateW")));
+        }
+    }
+    if (!queryProductState_) return kInstallStateUnknown;  // no Windows Installer: missing
+    return queryProductState_(productCode.c_str());
+}
+
+bool Win32Platform::CanReadRegistryValue(RootKey root, const std::wstring& subkey,
+                                         const std::wstring& valueName) {
+    const HKEY rootKey = PredefinedKey(root);
+    if (!rootKey) return false;
+
+    // No view flag: a 32-bit Setup.exe reads the 32-bit view, as the installers it runs write it.
+    UniqueKey key;
+    if (::RegOpenKeyExW(rootKey, subkey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+
+    BYTE data[kRegistryDataSize];
+    DWORD size = kRegistryDataSize;
+    return ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, nullptr, data, &size) == ERROR_SUCCESS;
+}
+
+bool Win32Platform::StartAndWait(const std::wstring& commandLine) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+
+    // CreateProcessW may write into the command line, so it gets a copy of its own.
+    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+    writable.push_back(L'\0');
+
+    PROCESS_INFORMATION created = {};
+    if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &created)) {
+        return false;  // nothing started, nothing to wait for or close
+    }
+    const UniqueHandle process(created.hProcess);
+    const UniqueHandle thread(created.hThread);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    return true;
+}
+
+ThreadHandle Win32Platform::StartThread(ThreadEntry entry, void* parameter) {
+    ThreadStart* start = new (std::nothrow) ThreadStart{entry, parameter};
+    if (!start) return nullptr;
+    HANDLE thread = ::CreateThread(nullptr, 0, ThreadTrampoline, start, 0, nullptr);
+    if (!thread) delete start;
+    return thread;
+}
+
+void Win32Platform::CloseThread(ThreadHandle thread) {
+    if (thread) ::CloseHandle(thread);
+}
+
+}  // namespace setup

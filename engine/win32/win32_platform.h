@@ -1,0 +1,32 @@
+// The engine's seam answered by Windows itself.
+#pragma once
+
+#include "../platform.h"
+#include "unique_handle.h"
+
+namespace setup {
+
+class Win32Platform : public Platform {
+public:
+    std::size_t ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                  wchar_t* buffer, std::size_t capacity) override;
+    int QueryProductState(const std::wstring& productCode) override;
+    bool CanReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override;
+    bool StartAndWait(const std::wstring& commandLine) override;
+    ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;
+    void CloseThread(ThreadHandle thread) override;
+
+private:
+    bool msiLoadTried_ = false;
+    UniqueModule msi_;
+    int(WINAPI* queryProductState_)(const wchar_t*) = nullptr;
+};
+
+// The registry root that a RootKey stands for, or nullptr for RootKey::None.
+HKEY PredefinedKey(RootKey root);
+
+// Loads msi.dll from the system directory only, never from the application's or the current
+// directory. Null when Windows Installer is not there.
+UniqueModule LoadWindowsInstaller();
+
+}  // namespace setup
