@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs every test: sets up the machine, builds the native and the Windows presets, starts what the
+# Windows tests need (a private X display and a persistent wineserver), runs the tests, and stops
+# both again. Ends with ctest's summary of the Windows tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup-machine.sh
+source tools/wine-env.sh
+
+for preset in native native-sanitize windows $SETUP_WINDOWS_PRESET; do
+  [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+source tools/start-display.sh
+trap 'stop_display' EXIT
+
+status=0
+ctest --preset native --timeout 120 || status=1
+ctest --preset native-sanitize --timeout 120 || status=1
+if [ "$SETUP_CAN_RUN_32BIT" = 0 ]; then
+  echo "note: this host cannot run 32-bit programs; the Windows tests run the 64-bit build of the same sources"
+fi
+ctest --preset "$SETUP_WINDOWS_PRESET" --timeout 300 || status=1
+exit $status
