@@ -1,0 +1,12 @@
+// Resource identifiers shared by the resource script and the code.
+#pragma once
+
+#define IDD_SETUP_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDD_WAIT_DIALOG 130
+#define IDC_COMPONENT_LIST 1000
+#define IDC_INSTALL_PROGRESS 1001
+
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif

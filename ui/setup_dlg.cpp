@@ -1,0 +1,118 @@
+#include "setup_dlg.h"
+
+#include <string>
+#include <vector>
+
+#include "resource.h"
+
+namespace {
+
+// Owns a thread handle from the platform, so that every path releases it.
+class PlatformThread {
+public:
+    PlatformThread(setup::Platform& platform, setup::ThreadHandle thread) : m_platform(platform), m_thread(thread) {}
+    ~PlatformThread() { reset(); }
+    PlatformThread(const PlatformThread&) = delete;
+    PlatformThread& operator=(const PlatformThread&) = delete;
+
+    HANDLE get() const { return static_cast<HANDLE>(m_thread); }
+    explicit operator bool() const { return m_thread != nullptr; }
+    void reset() {
+        if (m_thread) m_platform.CloseThread(m_thread);
+        m_thread = nullptr;
+    }
+
+private:
+    setup::Platform& m_platform;
+    setup::ThreadHandle m_thread;
+};
+
+std::wstring WindowText(HWND window) {
+    std::vector<wchar_t> text(static_cast<size_t>(::GetWindowTextLengthW(window)) + 1);
+    const int length = ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+    return std::wstring(text.data(), length > 0 ? length : 0);
+}
+
+}  // namespace
+
+CSetupDlg::CSetupDlg(setup::Platform& platform)
+    : CModalDialog(IDD_SETUP_DIALOG),
+      m_platform(platform),
+      m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+
+CSetupDlg::~CSetupDlg() = default;
+
+void CSetupDlg::DoDataExchange(bool save) {
+    m_editComponents = ::GetDlgItem(m_hWnd, IDC_COMPONENT_LIST);
+    if (save)
+        m_survey.m_strComponents = WindowText(m_editComponents);
+    else
+        ::SetWindowTextW(m_editComponents, m_survey.m_strComponents.c_str());
+}
+
+BOOL CSetupDlg::OnInitDialog() {
+    CModalDialog::OnInitDialog();
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+    setup::SurveyComponents(m_platform, m_survey);
+    // Nothing to install: the dialog ends before the user can act on it.
+    if (m_survey.m_nMissing <= 0) EndDialog(IDOK);
+
+    ::SetWindowTextW(m_editComponents, m_survey.m_strComponents.c_str());
+    return TRUE;
+}
+
+bool CSetupDlg::OnCommand(WORD id, WORD notifyCode) {
+    if (notifyCode != BN_CLICKED) return false;
+    if (id == IDOK) {
+        OnBnClickedOk();
+        return true;
+    }
+    if (id == IDCANCEL) {
+        OnBnClickedCancel();
+        return true;
+    }
+    return false;
+}
+
+void CSetupDlg::OnBnClickedOk() {
+    m_pWaitDlg = std::make_unique<CWaitDlg>();
+    m_pWaitDlg->Record().m_nTotal = m_survey.m_nMissing;
+    m_pInstallJob.reset(new setup::InstallJob{m_platform, m_survey, m_pWaitDlg->Record()});
+
+    PlatformThread worker(m_platform, m_platform.StartThread(&setup::InstallThreadProc, m_pInstallJob.get()));
+    if (!worker) {
+        // No worker, no install: end as Cancel does, so that the setup commands do not run
+        // without their prerequisites.
+        OnCancel();
+        return;
+    }
+    m_pWaitDlg->m_hThread = worker.get();
+    m_pWaitDlg->DoModal(m_hWnd);  // returns once the worker has ended
+    worker.reset();
+    OnOK();
+}
+
+void CSetupDlg::OnBnClickedCancel() {
+    OnCancel();
+}
+
+bool CSetupDlg::OnPaint() {
+    if (!::IsIconic(m_hWnd)) return false;
+
+    PAINTSTRUCT paint;
+    const HDC dc = ::BeginPaint(m_hWnd, &paint);
+    ::SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    ::GetClientRect(m_hWnd, &client);
+    const int x = (client.right - client.left - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - client.top - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
+    ::DrawIcon(dc, x, y, m_hIcon);
+    ::EndPaint(m_hWnd, &paint);
+    return true;
+}
+
+HCURSOR CSetupDlg::OnQueryDragIcon() {
+    return static_cast<HCURSOR>(m_hIcon);
+}

@@ -1,0 +1,41 @@
+// The prerequisite dialog: runs the survey while it initialises, ends at once when nothing is
+// missing, otherwise lists the missing components and asks whether to install them.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "install.h"
+#include "modal_dialog.h"
+#include "platform.h"
+#include "survey.h"
+#include "wait_dlg.h"
+
+class CSetupDlg : public CModalDialog {
+public:
+    explicit CSetupDlg(setup::Platform& platform);
+    ~CSetupDlg() override;
+
+    const setup::SurveyResult& Survey() const { return m_survey; }
+
+protected:
+    void DoDataExchange(bool save) override;
+    BOOL OnInitDialog() override;
+    bool OnCommand(WORD id, WORD notifyCode) override;
+    bool OnPaint() override;
+    HCURSOR OnQueryDragIcon() override;
+
+    void OnBnClickedOk();
+    void OnBnClickedCancel();
+
+private:
+    setup::Platform& m_platform;
+    HICON m_hIcon;
+    std::unique_ptr<CWaitDlg> m_pWaitDlg;
+    HWND m_editComponents = nullptr;
+    // m_nComponents, m_pMissing, m_nMissing and m_strComponents; read by the worker.
+    setup::SurveyResult m_survey;
+    // What the worker thread is given; it lives as long as this dialog, as the worker may.
+    std::unique_ptr<setup::InstallJob> m_pInstallJob;
+};
