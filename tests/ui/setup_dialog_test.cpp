@@ -1,0 +1,106 @@
+// The prerequisite dialog's Install handler when the worker thread cannot be started: nothing is
+// installed, no progress dialog appears, and the run ends as Cancel does.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "setup_app.h"
+#include "win32_platform.h"
+
+namespace {
+
+class RefusingThreadPlatform : public setup::Win32Platform {
+public:
+    std::atomic<int> threadStarts{0};
+    setup::ThreadHandle StartThread(setup::ThreadEntry, void*) override {
+        ++threadStarts;
+        return nullptr;
+    }
+};
+
+// A scratch folder made the current directory for the test's lifetime.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        wchar_t temp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + L"setup-ui-" + std::to_wstring(::GetCurrentProcessId());
+        ::CreateDirectoryW(path_.c_str(), nullptr);
+        ::GetCurrentDirectoryW(MAX_PATH, previous_);
+        ::SetCurrentDirectoryW(path_.c_str());
+    }
+    ~ScratchDirectory() {
+        ::SetCurrentDirectoryW(previous_);
+        for (const wchar_t* name : {L"_prerq.conf", L"installer-ran", L"setup-ran"}) ::DeleteFileW((path_ + L"\\" + name).c_str());
+        ::RemoveDirectoryW(path_.c_str());
+    }
+    bool Has(const wchar_t* name) const { return ::GetFileAttributesW((path_ + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+private:
+    std::wstring path_;
+    wchar_t previous_[MAX_PATH];
+};
+
+// This process's top-level dialog with the given caption, or null.
+HWND FindOwnDialog(const wchar_t* caption) {
+    struct Search {
+        const wchar_t* caption;
+        HWND found;
+    } search{caption, nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM raw) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(raw);
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(window, &pid);
+            wchar_t text[64] = {}, cls[16] = {};
+            ::GetWindowTextW(window, text, 64);
+            ::GetClassNameW(window, cls, 16);
+            if (pid == ::GetCurrentProcessId() && std::wstring(cls) == L"#32770" && s.caption == std::wstring(text)) {
+                s.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST(SetupDialog, AWorkerThatCannotStartEndsTheRunAsCancel) {
+    ScratchDirectory media;
+    std::ofstream("_prerq.conf") << "[Components]\r\nNum=1\r\nID_0=HKCU\\Software\\NoSuchVendor\\NoSuchTool,Version\r\n"
+                                    "Name_0=Runtime\r\nCmd_0=cmd /c type nul > installer-ran\r\n"
+                                    "[Setup]\r\nNum=1\r\nCmd_0=cmd /c type nul > setup-ran\r\n";
+    RefusingThreadPlatform platform;
+
+    std::atomic<bool> clicked{false}, progressSeen{false};
+    std::thread user([&] {
+        for (int i = 0; i < 300 && !clicked; ++i, ::Sleep(20)) {
+            if (HWND dialog = FindOwnDialog(L"Setup")) {
+                ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                               reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+                clicked = true;
+            }
+        }
+        for (int i = 0; i < 25; ++i, ::Sleep(20)) progressSeen = progressSeen || FindOwnDialog(L"Installing");
+    });
+
+    const DWORD start = ::GetTickCount();
+    CSetupApp app(platform);
+    EXPECT_FALSE(app.InitInstance());
+    const DWORD elapsed = ::GetTickCount() - start;
+    user.join();
+
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(platform.threadStarts, 1);
+    EXPECT_FALSE(progressSeen);
+    EXPECT_FALSE(FindOwnDialog(L"Setup"));
+    EXPECT_FALSE(media.Has(L"installer-ran"));
+    EXPECT_FALSE(media.Has(L"setup-ran"));
+    EXPECT_GE(elapsed, 500u);  // the pause still comes before the (skipped) setup commands
+}
+
+}  // namespace
