@@ -1,0 +1,198 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace setup::test {
+namespace {
+
+std::wstring FromUtf8(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+    return wide;
+}
+
+// Removes a directory tree; files first, then the directory itself.
+void RemoveTree(const std::wstring& directory) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((directory + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = directory + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path + L"\\");
+            } else {
+                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileW(path.c_str());
+            }
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(directory.c_str());
+}
+
+std::wstring CurrentDirectory() {
+    std::vector<wchar_t> buffer(::GetCurrentDirectoryW(0, nullptr) + 1);
+    const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    return std::wstring(buffer.data(), length);
+}
+
+}  // namespace
+
+std::wstring UniqueName(const wchar_t* prefix) {
+    static LONG counter = 0;
+    return std::wstring(prefix) + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+           std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(::InterlockedIncrement(&counter));
+}
+
+std::wstring ProgramDirectory() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length < buffer.size()) {
+            std::wstring path(buffer.data(), length);
+            return path.substr(0, path.find_last_of(L"\\/") + 1);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void WriteUtf16File(const std::wstring& path, const std::wstring& text) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << ::GetLastError();
+    const std::wstring content = L"\xFEFF" + text;
+    DWORD written = 0;
+    const BOOL ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size() * sizeof(wchar_t)),
+                                &written, nullptr);
+    ::CloseHandle(file);
+    ASSERT_TRUE(ok);
+}
+
+ScratchDirectory::ScratchDirectory() : previous_(CurrentDirectory()) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+    path_ = std::wstring(temp, length) + UniqueName(L"setup-test") + L"\\";
+    if (!::CreateDirectoryW(path_.c_str(), nullptr)) ADD_FAILURE() << "cannot create the scratch directory";
+    if (!::SetCurrentDirectoryW(path_.c_str())) ADD_FAILURE() << "cannot enter the scratch directory";
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    ::SetCurrentDirectoryW(previous_.c_str());
+    RemoveTree(path_);
+}
+
+ScratchKey::ScratchKey(HKEY root, REGSAM viewFlag, std::wstring subkey)
+    : root_(root),
+      view_(viewFlag),
+      subkey_(subkey.empty() ? L"Software\\SetupTests\\" + UniqueName(L"key") : std::move(subkey)) {
+    const LSTATUS status = ::RegCreateKeyExW(root_, subkey_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                             KEY_ALL_ACCESS | view_, nullptr, &key_, nullptr);
+    if (status != ERROR_SUCCESS) ADD_FAILURE() << "cannot create the scratch key: " << status;
+}
+
+ScratchKey::~ScratchKey() {
+    if (!key_) return;
+    ::RegDeleteTreeW(key_, nullptr);
+    ::RegCloseKey(key_);
+    ::RegDeleteKeyExW(root_, subkey_.c_str(), view_, 0);
+    // The shared parent goes too once no other run uses it.
+    ::RegDeleteKeyExW(root_, L"Software\\SetupTests", view_, 0);
+}
+
+void ScratchKey::Set(const std::wstring& name, DWORD type, const void* data, DWORD size) const {
+    const LSTATUS status = ::RegSetValueExW(key_, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    ASSERT_EQ(status, ERROR_SUCCESS) << "cannot set a scratch value";
+}
+
+long RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+    writable.push_back(L'\0');
+    if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &created)) {
+        return -1;
+    }
+    long result = -1;
+    if (::WaitForSingleObject(created.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        ::GetExitCodeProcess(created.hProcess, &code);
+        result = static_cast<long>(code);
+    } else {
+        ::TerminateProcess(created.hProcess, 1);
+        ::WaitForSingleObject(created.hProcess, 5000);
+    }
+    ::CloseHandle(created.hThread);
+    ::CloseHandle(created.hProcess);
+    return result;
+}
+
+void RunBounded(const std::function<void()>& body, DWORD timeoutMs, const char* what) {
+    HANDLE thread = ::CreateThread(
+        nullptr, 0,
+        [](LPVOID raw) -> DWORD {
+            (*static_cast<const std::function<void()>*>(raw))();
+            return 0;
+        },
+        const_cast<std::function<void()>*>(&body), 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    if (::WaitForSingleObject(thread, timeoutMs) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "FATAL: %s did not return within %lu ms\n", what, static_cast<unsigned long>(timeoutMs));
+        std::fflush(stderr);
+        ::TerminateProcess(::GetCurrentProcess(), 3);
+    }
+    ::CloseHandle(thread);
+}
+
+std::int64_t NowMicroseconds() {
+    LARGE_INTEGER frequency, counter;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&counter);
+    const std::int64_t f = frequency.QuadPart, c = counter.QuadPart;
+    return c / f * 1000000 + c % f * 1000000 / f;
+}
+
+std::wstring StubCommand() { return L"\"" + ProgramDirectory() + L"stub_installer.exe\""; }
+
+std::vector<LogLine> ReadLog(const std::wstring& path) {
+    std::vector<LogLine> lines;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lines;
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (::ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) bytes.append(chunk, got);
+    ::CloseHandle(file);
+
+    const std::wstring text = FromUtf8(bytes);
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find(L"\r\n", begin);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring line = text.substr(begin, end - begin);
+        begin = end + 2;
+        // "<event> <tag> <µs>[ <command line>]"
+        const std::size_t a = line.find(L' ');
+        const std::size_t b = line.find(L' ', a + 1);
+        if (a == std::wstring::npos || b == std::wstring::npos) continue;
+        const std::size_t c = line.find(L' ', b + 1);
+        LogLine entry;
+        entry.event = line.substr(0, a);
+        entry.tag = line.substr(a + 1, b - a - 1);
+        entry.micros = std::wcstoll(line.substr(b + 1, c - b - 1).c_str(), nullptr, 10);
+        if (c != std::wstring::npos) entry.commandLine = line.substr(c + 1);
+        lines.push_back(entry);
+    }
+    return lines;
+}
+
+}  // namespace setup::test
