@@ -44,6 +44,11 @@ std::wstring CurrentDirectory() {
     return std::wstring(buffer.data(), length);
 }
 
+DWORD WINAPI RunBody(LPVOID body) {
+    (*static_cast<const std::function<void()>*>(body))();
+    return 0;
+}
+
 }  // namespace
 
 std::wstring UniqueName(const wchar_t* prefix) {
@@ -136,13 +141,7 @@ long RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
 }
 
 void RunBounded(const std::function<void()>& body, DWORD timeoutMs, const char* what) {
-    HANDLE thread = ::CreateThread(
-        nullptr, 0,
-        [](LPVOID raw) -> DWORD {
-            (*static_cast<const std::function<void()>*>(raw))();
-            return 0;
-        },
-        const_cast<std::function<void()>*>(&body), 0, nullptr);
+    HANDLE thread = ::CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
     ASSERT_NE(thread, nullptr);
     if (::WaitForSingleObject(thread, timeoutMs) != WAIT_OBJECT_0) {
         std::fprintf(stderr, "FATAL: %s did not return within %lu ms\n", what, static_cast<unsigned long>(timeoutMs));

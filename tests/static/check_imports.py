@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Fails when an executable of the build imports a DLL that not every Windows has.
+
+Usage: check_imports.py <objdump> <build directory> [<executable that must be among them>...]
+
+Every .exe under the build directory (outside CMake's own CMakeFiles) is read with objdump -p.
+A runtime DLL (libstdc++, libgcc, libwinpthread) would have to be installed before Setup.exe
+could run, and a statically imported msi.dll would be loaded from beside the program, so only
+the DLLs below are accepted, in the import and the delay-import tables alike.
+"""
+import os
+import re
+import subprocess
+import sys
+
+ALLOWED = {
+    "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "comctl32.dll",
+    "comdlg32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "msvcrt.dll",
+}
+ALLOWED_PATTERNS = [re.compile(r"api-ms-win-crt-[a-z0-9-]+\.dll")]
+
+
+def allowed(dll):
+    name = dll.lower()
+    return name in ALLOWED or any(p.fullmatch(name) for p in ALLOWED_PATTERNS)
+
+
+def executables(root):
+    for directory, subdirs, files in os.walk(root):
+        subdirs[:] = [d for d in subdirs if d != "CMakeFiles"]
+        for name in files:
+            if name.lower().endswith(".exe"):
+                yield os.path.join(directory, name)
+
+
+def imports(objdump, path):
+    result = subprocess.run([objdump, "-p", path], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"{objdump} -p {path} failed: {result.stderr.strip()}")
+    return sorted(set(re.findall(r"DLL Name:\s*(\S+)", result.stdout)))
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    objdump, root, required = sys.argv[1], sys.argv[2], sys.argv[3:]
+    found = sorted(executables(root))
+    failures = []
+    for path in required:
+        if os.path.abspath(path) not in map(os.path.abspath, found):
+            failures.append(f"{path}: not found in {root}")
+    for path in found:
+        dlls = imports(objdump, path)
+        bad = [dll for dll in dlls if not allowed(dll)]
+        print(f"{os.path.relpath(path, root)}: {', '.join(dlls) or '(no imports)'}")
+        if not dlls:
+            failures.append(f"{path}: objdump found no import table")
+        if bad:
+            failures.append(f"{path}: imports {', '.join(bad)}")
+    if not found:
+        failures.append(f"no .exe under {root}")
+    for failure in failures:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
