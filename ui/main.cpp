@@ -1,6 +1,8 @@
 // Setup.exe's entry point.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "setup_app.h"
 #include "win32_platform.h"
 
@@ -18,6 +20,18 @@ void RestrictDllSearchToSystemDirectory() {
 }
 
 }  // namespace
+
+#if defined(__GLIBCXX__)
+// The C++ runtime's default terminate handler writes the demangled name of the exception to
+// standard error, which a GUI program does not have, and links a 70 KB demangler for it. This
+// program throws nothing of its own; should the runtime terminate it, ending plainly is all a
+// GUI program can do, and the bootstrapper stays small.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+    std::abort();
+}
+}  // namespace __gnu_cxx
+#endif
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     RestrictDllSearchToSystemDirectory();
