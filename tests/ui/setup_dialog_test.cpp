@@ -45,27 +45,29 @@ private:
     wchar_t previous_[MAX_PATH];
 };
 
+struct DialogSearch {
+    const wchar_t* caption;
+    HWND found;
+};
+
+BOOL CALLBACK MatchOwnDialog(HWND window, LPARAM raw) {
+    auto& search = *reinterpret_cast<DialogSearch*>(raw);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    wchar_t text[64] = {}, cls[16] = {};
+    ::GetWindowTextW(window, text, 64);
+    ::GetClassNameW(window, cls, 16);
+    if (pid == ::GetCurrentProcessId() && std::wstring(cls) == L"#32770" && search.caption == std::wstring(text)) {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // This process's top-level dialog with the given caption, or null.
 HWND FindOwnDialog(const wchar_t* caption) {
-    struct Search {
-        const wchar_t* caption;
-        HWND found;
-    } search{caption, nullptr};
-    ::EnumWindows(
-        [](HWND window, LPARAM raw) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(raw);
-            DWORD pid = 0;
-            ::GetWindowThreadProcessId(window, &pid);
-            wchar_t text[64] = {}, cls[16] = {};
-            ::GetWindowTextW(window, text, 64);
-            ::GetClassNameW(window, cls, 16);
-            if (pid == ::GetCurrentProcessId() && std::wstring(cls) == L"#32770" && s.caption == std::wstring(text)) {
-                s.found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogSearch search{caption, nullptr};
+    ::EnumWindows(MatchOwnDialog, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
