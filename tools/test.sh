@@ -20,6 +20,10 @@ ctest --preset native --timeout 120 || status=1
 ctest --preset native-sanitize --timeout 120 || status=1
 if [ "$SETUP_CAN_RUN_32BIT" = 0 ]; then
   echo "note: this host cannot run 32-bit programs; the Windows tests run the 64-bit build of the same sources"
+  # The host-side checks of the 32-bit product still run (its other tests need a 32-bit Wine).
+  for dir in static resources; do
+    ctest --test-dir "build/windows/tests/$dir" --output-on-failure || status=1
+  done
 fi
 ctest --preset "$SETUP_WINDOWS_PRESET" --timeout 300 || status=1
 exit $status
