@@ -4,6 +4,7 @@
 // Counts are bounded: an input whose "Num" in "Components" or "Setup" counts above kMaxCount is
 // rejected (and kept out of the corpus), so that Num=2147483647 cannot make one execution take
 // minutes. The count rule itself, the clamps included, is fuzzed whole by count_fuzzer.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,16 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::wstring list;
     std::vector<std::wstring> installers;
     std::vector<std::wstring> names;
+    // The keys the run reads, in order: Num, each ID and each missing component's name; then the
+    // name and the command of each missing component; then the setup section.
+    std::vector<std::wstring> keysRead{L"Components/Num"};
+    std::vector<std::wstring> installKeys;
     int flagsSet = 0;
     for (int i = 0; i < components; ++i) {
+        const std::wstring index = std::to_wstring(i);
+        keysRead.push_back(L"Components/ID_" + index);
         const bool missing = !Installed(value(kComponentsSection, IndexedKey(L"ID_", i), L""));
         FUZZ_CHECK(survey.m_pMissing[i] == (missing ? 1 : 0));
         if (!missing) continue;
         ++flagsSet;
+        keysRead.push_back(L"Components/Name_" + index);
+        installKeys.push_back(L"Components/Name_" + index);
+        installKeys.push_back(L"Components/Cmd_" + index);
         names.push_back(value(kComponentsSection, IndexedKey(L"Name_", i), kUnknown));
         list += names.back() + L"\r\n";
         installers.push_back(value(kComponentsSection, IndexedKey(L"Cmd_", i), kUnknown));
     }
+    keysRead.insert(keysRead.end(), installKeys.begin(), installKeys.end());
+    keysRead.push_back(L"Setup/Num");
+    for (int i = 0; i < setupCommands; ++i) keysRead.push_back(L"Setup/Cmd_" + std::to_wstring(i));
     FUZZ_CHECK(survey.m_nMissing == flagsSet);
     FUZZ_CHECK(CountOf(survey.m_strComponents, L"\r\n") == static_cast<std::size_t>(survey.m_nMissing));
     FUZZ_CHECK(survey.m_strComponents == list);
@@ -113,5 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::wstring> setup;
     for (int i = 0; i < setupCommands; ++i) setup.push_back(value(kSetupSection, IndexedKey(L"Cmd_", i), kUnknown));
     FUZZ_CHECK(platform.commandsHandedOver == setup);
+
+    // A long value may take more than one read of its key, but no other key is read, and none
+    // beyond Num - 1. (Repeats are folded on both sides: the survey's last read may be the
+    // worker's first.)
+    std::vector<std::wstring> read = platform.profileKeysRead;
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    keysRead.erase(std::unique(keysRead.begin(), keysRead.end()), keysRead.end());
+    FUZZ_CHECK(read == keysRead);
     return 0;
 }
