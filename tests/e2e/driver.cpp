@@ -1,0 +1,361 @@
+#include "driver.h"
+
+#include <commctrl.h>
+
+#include <atomic>
+#include <cwctype>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+// Cross-process messages never wait longer than this: a hung Setup.exe fails the test instead
+// of stopping the driver.
+constexpr DWORD kMessageTimeoutMs = 5000;
+
+LRESULT SendWithTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* answered = nullptr) {
+    DWORD_PTR result = 0;
+    const LRESULT ok =
+        ::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kMessageTimeoutMs, &result);
+    if (answered) *answered = ok != 0;
+    return static_cast<LRESULT>(result);
+}
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                ::DeleteFileW(child.c_str());
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+}  // namespace
+
+std::int64_t NowMicroseconds() {
+    LARGE_INTEGER frequency, counter;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&counter);
+    const std::int64_t f = frequency.QuadPart, c = counter.QuadPart;
+    return c / f * 1000000 + c % f * 1000000 / f;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (condition()) return true;
+        if (::GetTickCount64() >= deadline) return condition();
+        ::Sleep(pollMs);
+    }
+}
+
+std::wstring Widen(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], size, nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring WindowsPath(const char* buildPath) {
+    // Under Wine the build's paths are host paths; Wine's kernel32 translates them. On Windows
+    // they already are Windows paths.
+    using ToDosName = WCHAR*(CDECL*)(const char*);
+    const auto toDos = reinterpret_cast<ToDosName>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (buildPath[0] == '/' && toDos) {
+        if (WCHAR* dos = toDos(buildPath)) {
+            std::wstring result = dos;
+            ::HeapFree(::GetProcessHeap(), 0, dos);
+            return result;
+        }
+    }
+    std::wstring path = Widen(buildPath);
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+std::wstring SetupExePath() { return WindowsPath(SETUP_E2E_SETUP_EXE); }
+std::wstring StubInstallerPath() { return WindowsPath(SETUP_E2E_STUB_INSTALLER); }
+
+// ---- MediaFolder ----
+
+MediaFolder::MediaFolder() {
+    static std::atomic<int> counter{0};
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    std::wstring base = temp;
+    if (!base.empty() && base.back() == L'\\') base.pop_back();
+    for (;;) {
+        m_path = base + L"\\setup-e2e-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(++counter);
+        if (::CreateDirectoryW(m_path.c_str(), nullptr)) break;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+}
+
+MediaFolder::~MediaFolder() { RemoveTree(m_path); }
+
+void MediaFolder::WriteConfig(const std::wstring& text) const {
+    std::wstring content = L"\xFEFF" + text;
+    HANDLE file = ::CreateFileW((m_path + L"\\_prerq.conf").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size() * sizeof(wchar_t)), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+void MediaFolder::WriteConfig(const std::vector<Component>& components,
+                              const std::vector<std::wstring>& setupCommands) const {
+    std::wostringstream text;
+    text << L"[Components]\r\nNum=" << components.size() << L"\r\n";
+    for (size_t i = 0; i < components.size(); ++i) {
+        text << L"ID_" << i << L"=" << components[i].id << L"\r\n";
+        text << L"Name_" << i << L"=" << components[i].name << L"\r\n";
+        text << L"Cmd_" << i << L"=" << components[i].cmd << L"\r\n";
+    }
+    text << L"\r\n[Setup]\r\nNum=" << setupCommands.size() << L"\r\n";
+    for (size_t i = 0; i < setupCommands.size(); ++i) text << L"Cmd_" << i << L"=" << setupCommands[i] << L"\r\n";
+    WriteConfig(text.str());
+}
+
+std::vector<LogLine> MediaFolder::ReadLog() const {
+    std::vector<LogLine> lines;
+    // Shared for writing: a stand-in may be appending at this moment.
+    HANDLE file = ::CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lines;
+    std::string content;
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
+    ::CloseHandle(file);
+
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = content.find("\r\n", begin);
+        if (end == std::string::npos) break;  // a line not yet complete is left for the next read
+        const std::string line = content.substr(begin, end - begin);
+        begin = end + 2;
+        std::istringstream fields(line);
+        LogLine parsed;
+        fields >> parsed.kind >> parsed.tag >> parsed.us;
+        if (parsed.kind == "start") {
+            std::string rest;
+            std::getline(fields, rest);
+            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            parsed.commandLine = Widen(rest);
+        }
+        lines.push_back(parsed);
+    }
+    return lines;
+}
+
+const LogLine* MediaFolder::Find(const std::vector<LogLine>& log, const std::string& kind, const std::string& tag) {
+    for (const LogLine& line : log)
+        if (line.kind == kind && line.tag == tag) return &line;
+    return nullptr;
+}
+
+// ---- Holds ----
+
+Holds::~Holds() {
+    ReleaseAll();
+    for (auto& entry : m_events) ::CloseHandle(entry.second);
+}
+
+std::wstring Holds::Create(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    auto found = m_names.find(tag);
+    if (found != m_names.end()) return found->second;
+    // Unique per driver process and per Holds object, so that runs never share an event.
+    if (m_prefix.empty())
+        m_prefix = L"setup-e2e-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    const std::wstring name = m_prefix + L"-" + Widen(tag);
+    m_names[tag] = name;
+    {
+        HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, (L"Local\\" + name).c_str());
+        if (event) ::ResetEvent(event);  // left set by an earlier run of the same name
+        m_events[tag] = event;
+    }
+    return name;
+}
+
+void Holds::Release(const std::string& tag) {
+    auto found = m_events.find(tag);
+    if (found != m_events.end() && found->second) ::SetEvent(found->second);
+}
+
+void Holds::ReleaseAll() {
+    for (auto& entry : m_events)
+        if (entry.second) ::SetEvent(entry.second);
+}
+
+std::wstring StubCommand(const MediaFolder& media, const std::string& tag, const std::wstring& extra) {
+    std::wstring command = Quoted(StubInstallerPath()) + L" --log " + Quoted(media.LogPath()) + L" --tag " + Widen(tag);
+    if (!extra.empty()) command += L" " + extra;
+    return command;
+}
+
+// ---- windows of another process ----
+
+std::wstring WindowText(HWND window) {
+    bool answered = false;
+    const LRESULT length = SendWithTimeout(window, WM_GETTEXTLENGTH, 0, 0, &answered);
+    if (!answered || length <= 0) return std::wstring();
+    std::vector<wchar_t> text(static_cast<size_t>(length) + 1, L'\0');
+    const LRESULT copied =
+        SendWithTimeout(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), &answered);
+    if (!answered || copied <= 0) return std::wstring();
+    return std::wstring(text.data(), static_cast<size_t>(copied));
+}
+
+std::vector<std::wstring> ChildTexts(HWND dialog, int id) {
+    std::vector<std::wstring> texts;
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        if (::GetDlgCtrlID(child) == id) texts.push_back(WindowText(child));
+    return texts;
+}
+
+bool Answers(HWND window, DWORD timeoutMs) {
+    DWORD_PTR result = 0;
+    return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs, &result) != 0;
+}
+
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info) && info.hwndFocus)
+        return info.hwndFocus;
+    return window;
+}
+
+void PostKey(HWND window, WORD virtualKey) {
+    const UINT scanCode = ::MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
+    const LPARAM down = 1 | (static_cast<LPARAM>(scanCode) << 16);
+    const LPARAM up = down | (LPARAM{1} << 30) | (LPARAM{1} << 31);
+    ::PostMessageW(window, WM_KEYDOWN, virtualKey, down);
+    ::PostMessageW(window, WM_KEYUP, virtualKey, up);
+}
+
+int ProgressPosition(HWND bar) {
+    bool answered = false;
+    const LRESULT position = SendWithTimeout(bar, PBM_GETPOS, 0, 0, &answered);
+    return answered ? static_cast<int>(position) : -1;
+}
+
+int ProgressLimit(HWND bar, bool low) {
+    bool answered = false;
+    const LRESULT limit = SendWithTimeout(bar, PBM_GETRANGE, low ? TRUE : FALSE, 0, &answered);
+    return answered ? static_cast<int>(limit) : -1;
+}
+
+// ---- SetupRun ----
+
+SetupRun::~SetupRun() {
+    Kill();
+    if (m_process) ::CloseHandle(m_process);
+    if (m_job) ::CloseHandle(m_job);
+}
+
+bool SetupRun::Start(const std::wstring& currentDirectory, const std::wstring& exe) {
+    m_job = ::CreateJobObjectW(nullptr, nullptr);
+    if (m_job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    }
+
+    std::wstring commandLine = Quoted(exe);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    // Setup.exe asks for elevation in its manifest: on Windows the driver has to run elevated.
+    m_startedUs = NowMicroseconds();
+    if (!::CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                          CREATE_SUSPENDED, nullptr, currentDirectory.c_str(),
+                          &startup, &created)) {
+        return false;
+    }
+    if (m_job) ::AssignProcessToJobObject(m_job, created.hProcess);
+    ::ResumeThread(created.hThread);
+    ::CloseHandle(created.hThread);
+    m_process = created.hProcess;
+    m_processId = created.dwProcessId;
+    return true;
+}
+
+bool SetupRun::WaitForExit(DWORD timeoutMs) {
+    if (!m_process) return false;
+    // Polled rather than waited for in one call, so that the moment it is seen is close to the
+    // moment it happened.
+    const bool ended = WaitUntil([this] { return ::WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0; }, timeoutMs, 2);
+    if (ended && !m_exitSeenUs) m_exitSeenUs = NowMicroseconds();
+    return ended;
+}
+
+bool SetupRun::Running() const { return m_process && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+
+void SetupRun::Kill() {
+    if (m_job) ::TerminateJobObject(m_job, 1);
+    if (Running()) ::TerminateProcess(m_process, 1);
+    if (m_process) ::WaitForSingleObject(m_process, 10000);
+}
+
+std::vector<HWND> SetupRun::Dialogs(bool visibleOnly) const {
+    struct Search {
+        DWORD processId;
+        bool visibleOnly;
+        std::vector<HWND> found;
+    } search{m_processId, visibleOnly, {}};
+    ::EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(window, &owner);
+            wchar_t className[16] = {};
+            ::GetClassNameW(window, className, 16);
+            if (owner == s.processId && wcscmp(className, L"#32770") == 0 &&
+                (!s.visibleOnly || ::IsWindowVisible(window)))
+                s.found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND SetupRun::FindDialog(int controlId) const {
+    for (HWND dialog : Dialogs(true))
+        if (::GetDlgItem(dialog, controlId)) return dialog;
+    return nullptr;
+}
+
+HWND SetupRun::WaitForDialog(int controlId, DWORD timeoutMs) const {
+    HWND found = nullptr;
+    WaitUntil([&] { return (found = FindDialog(controlId)) != nullptr; }, timeoutMs, 5);
+    return found;
+}
+
+}  // namespace e2e

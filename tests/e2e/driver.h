@@ -1,0 +1,144 @@
+// The end-to-end test driver's tools: a media folder with _prerq.conf and the stand-in
+// installer's log, the hold events that keep stand-in installers running, a Setup.exe run whose
+// dialogs are found, read and operated from outside, as a user or an accessibility tool would.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Microseconds of QueryPerformanceCounter: the stand-in installer stamps its log lines with the
+// same clock, so the driver's times and the log's compare.
+std::int64_t NowMicroseconds();
+
+// Polls condition every pollMs until it holds or timeoutMs have passed; true when it held.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs = 5);
+
+// A path of the build (a host path when the tests run under Wine) as a Windows path.
+std::wstring WindowsPath(const char* buildPath);
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& text);
+
+// The installed paths of the build that the driver uses.
+std::wstring SetupExePath();
+std::wstring StubInstallerPath();
+
+// One line of the stand-in installer's log: "start <tag> <us> <command line>", "end <tag> <us>"
+// or "timeout <tag> <us>".
+struct LogLine {
+    std::string kind;
+    std::string tag;
+    std::int64_t us = 0;
+    std::wstring commandLine;  // start lines only
+};
+
+struct Component {
+    std::wstring id;
+    std::wstring name;
+    std::wstring cmd;
+};
+
+// A fresh folder under the temporary directory that plays the installation media: Setup.exe
+// runs with it as its current directory. Removed with everything in it at the end.
+class MediaFolder {
+public:
+    MediaFolder();
+    ~MediaFolder();
+    MediaFolder(const MediaFolder&) = delete;
+    MediaFolder& operator=(const MediaFolder&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    std::wstring LogPath() const { return m_path + L"\\installers.log"; }
+
+    // Writes _prerq.conf as UTF-16LE with a byte order mark.
+    void WriteConfig(const std::wstring& text) const;
+    void WriteConfig(const std::vector<Component>& components, const std::vector<std::wstring>& setupCommands) const;
+
+    std::vector<LogLine> ReadLog() const;
+    // The first line of that kind and tag, or nullptr.
+    static const LogLine* Find(const std::vector<LogLine>& log, const std::string& kind, const std::string& tag);
+
+private:
+    std::wstring m_path;
+};
+
+// Manual-reset events Local\<name> that hold stand-in installers started with --hold <name>.
+// Every event still set at the end is released, so that no stand-in waits for its time-out.
+class Holds {
+public:
+    Holds() = default;
+    ~Holds();
+    Holds(const Holds&) = delete;
+    Holds& operator=(const Holds&) = delete;
+
+    // Creates the event (not set) and gives its name for --hold.
+    std::wstring Create(const std::string& tag);
+    void Release(const std::string& tag);
+    void ReleaseAll();
+
+private:
+    std::map<std::string, HANDLE> m_events;
+    std::map<std::string, std::wstring> m_names;
+    std::wstring m_prefix;
+};
+
+// A command line that runs the stand-in installer with the tag and log, plus extra options.
+std::wstring StubCommand(const MediaFolder& media, const std::string& tag, const std::wstring& extra = L"");
+
+// Text of a window of another process (WM_GETTEXT, which also reads another process's edit).
+std::wstring WindowText(HWND window);
+// Texts of a dialog's child controls with this ID, in their order in the dialog.
+std::vector<std::wstring> ChildTexts(HWND dialog, int id);
+// True when the window answers WM_NULL within timeoutMs.
+bool Answers(HWND window, DWORD timeoutMs = 2000);
+// The control that has the keyboard focus on the window's thread, or the window itself.
+HWND FocusOf(HWND window);
+// Posts a key press (down and up) as the keyboard would.
+void PostKey(HWND window, WORD virtualKey);
+// A progress bar's position and range, or -1 when it does not answer.
+int ProgressPosition(HWND bar);
+int ProgressLimit(HWND bar, bool low);
+
+// One run of Setup.exe with a current directory of its own, in a job, so that the run and every
+// process it started are ended when the run object goes: a failed test leaves nothing running.
+// Its user interface language is the driver's: under Wine a started program inherits the host
+// environment of the program that started it (LC_ALL and the rest), whatever environment block
+// is passed, so the language of a run is chosen by starting the driver with LC_ALL set.
+class SetupRun {
+public:
+    SetupRun() = default;
+    ~SetupRun();
+    SetupRun(const SetupRun&) = delete;
+    SetupRun& operator=(const SetupRun&) = delete;
+
+    // Starts Setup.exe (exe: another copy of it) with that current directory.
+    bool Start(const std::wstring& currentDirectory, const std::wstring& exe = SetupExePath());
+    // Waits for the process to end; true when it did within timeoutMs.
+    bool WaitForExit(DWORD timeoutMs);
+    bool Running() const;
+    void Kill();
+
+    std::int64_t StartedUs() const { return m_startedUs; }
+    std::int64_t ExitSeenUs() const { return m_exitSeenUs; }
+
+    // The process's visible dialogs (class #32770) that have a child with this control ID.
+    HWND FindDialog(int controlId) const;
+    HWND WaitForDialog(int controlId, DWORD timeoutMs) const;
+    // Any window of the process, visible or not, of the dialog class.
+    std::vector<HWND> Dialogs(bool visibleOnly) const;
+
+private:
+    HANDLE m_job = nullptr;
+    HANDLE m_process = nullptr;
+    DWORD m_processId = 0;
+    std::int64_t m_startedUs = 0;
+    std::int64_t m_exitSeenUs = 0;
+};
+
+}  // namespace e2e

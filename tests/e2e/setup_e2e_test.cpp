@@ -1,0 +1,565 @@
+// End-to-end tests: the real Setup.exe, started on a media folder of the test's own, watched and
+// operated through its dialogs from outside; the components' installers and the setup commands
+// are the stand-in installer, which logs when it starts and ends and can be held until the test
+// lets it go.
+#include <windows.h>
+#include <commctrl.h>
+#include <msi.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "resource.h"
+
+namespace e2e {
+namespace {
+
+// Generous limits: the machine may be loaded, and a Wine program's first start is slow.
+constexpr DWORD kAppearTimeoutMs = 30000;
+constexpr DWORD kExitTimeoutMs = 30000;
+constexpr DWORD kStepTimeoutMs = 15000;
+constexpr std::int64_t kPauseUs = 500 * 1000;
+// The progress dialog's timer ticks every 100 ms; under Wine, on a loaded machine, a tick may
+// come late.
+constexpr std::int64_t kCloseWithinUs = 400 * 1000;
+
+constexpr wchar_t kEnglishFirstLine[] = L"The following components will be installed on your machine:";
+
+std::int64_t Ms(std::int64_t us) { return us / 1000; }
+
+// Names the cases of a table by their name field.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& tested) const {
+        return tested.param.name;
+    }
+};
+
+// A registry key of the test's own under HKCU\Software, removed at the end.
+class TestRegistryKey {
+public:
+    TestRegistryKey() {
+        static int counter = 0;
+        m_subkey = L"Software\\SetupE2E\\run-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(++counter);
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, m_subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key,
+                          nullptr);
+    }
+    ~TestRegistryKey() {
+        if (m_key) ::RegCloseKey(m_key);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, m_subkey.c_str());
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\SetupE2E");  // only once it is empty
+    }
+    TestRegistryKey(const TestRegistryKey&) = delete;
+    TestRegistryKey& operator=(const TestRegistryKey&) = delete;
+
+    void SetString(const wchar_t* name, const std::wstring& value) {
+        ::RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    void SetDword(const wchar_t* name, DWORD value) {
+        ::RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    }
+    // The presence ID of a value of this key (which need not exist).
+    std::wstring Spec(const wchar_t* valueName) const { return L"HKCU\\" + m_subkey + L"," + valueName; }
+    std::wstring AbsentKeySpec() const { return L"HKCU\\" + m_subkey + L"\\Absent,Version"; }
+
+private:
+    std::wstring m_subkey;
+    HKEY m_key = nullptr;
+};
+
+std::vector<std::string> StartedTags(const std::vector<LogLine>& log) {
+    std::vector<std::string> tags;
+    for (const LogLine& line : log)
+        if (line.kind == "start") tags.push_back(line.tag);
+    return tags;
+}
+
+// Each of the tagged processes ran to its end, and each started only after the one before it
+// had ended.
+void ExpectOneAfterAnother(const std::vector<LogLine>& log, const std::vector<std::string>& tags) {
+    const LogLine* previousEnd = nullptr;
+    for (const std::string& tag : tags) {
+        const LogLine* start = MediaFolder::Find(log, "start", tag);
+        const LogLine* end = MediaFolder::Find(log, "end", tag);
+        ASSERT_TRUE(start && end) << tag << " did not run to its end";
+        if (previousEnd) {
+            EXPECT_GE(start->us, previousEnd->us) << tag << " started before " << previousEnd->tag << " had ended";
+        }
+        previousEnd = end;
+    }
+}
+
+class SetupE2E : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Nothing stays behind: held stand-ins are let go and the run (with everything it
+        // started) is ended.
+        m_holds.ReleaseAll();
+        m_run.Kill();
+    }
+
+    std::wstring HeldStub(const std::string& tag, const std::wstring& extra = L"") {
+        std::wstring options = extra.empty() ? L"" : extra + L" ";
+        return StubCommand(m_media, tag, options + L"--hold " + m_holds.Create(tag));
+    }
+    std::wstring QuickStub(const std::string& tag) { return StubCommand(m_media, tag, L"--sleep 150"); }
+
+    HWND WaitForSetupDialog() { return m_run.WaitForDialog(IDC_COMPONENT_LIST, kAppearTimeoutMs); }
+    HWND WaitForProgressDialog() { return m_run.WaitForDialog(IDC_INSTALL_PROGRESS, kAppearTimeoutMs); }
+
+    // Waits until the stand-in with this tag has logged a line of that kind.
+    bool WaitForLog(const std::string& kind, const std::string& tag, DWORD timeoutMs = kStepTimeoutMs) {
+        return WaitUntil([&] { return MediaFolder::Find(m_media.ReadLog(), kind, tag) != nullptr; }, timeoutMs, 5);
+    }
+
+    // Waits until the progress dialog shows this caption (at its next timer tick).
+    bool WaitForCaption(HWND dialog, const std::wstring& caption) {
+        return WaitUntil([&] { return WindowText(dialog) == caption; }, kStepTimeoutMs, 5);
+    }
+
+    static void Click(HWND dialog, int id) { ::PostMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+    static void ExpectHiddenButtonsHidden(HWND progress) {
+        ASSERT_NE(::GetDlgItem(progress, IDOK), nullptr);
+        ASSERT_NE(::GetDlgItem(progress, IDCANCEL), nullptr);
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(progress, IDOK)));
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(progress, IDCANCEL)));
+    }
+
+    MediaFolder m_media;
+    Holds m_holds;
+    SetupRun m_run;  // last, so that it is ended first
+};
+
+// ---- nothing missing: no dialog waits, the setup commands run ----
+
+enum class NothingToInstall { EverythingDetected, NoComponents, NoConfigurationHere };
+
+struct NothingMissingCase {
+    const char* name;
+    NothingToInstall kind;
+};
+
+class NothingMissing : public SetupE2E, public ::testing::WithParamInterface<NothingMissingCase> {};
+
+TEST_P(NothingMissing, RunsTheSetupCommandsInOrderAfterTheHalfSecondPauseWithoutWaitingForTheUser) {
+    TestRegistryKey key;
+    key.SetString(L"Version", L"1.0");
+    key.SetDword(L"Build", 7);
+    const std::vector<std::wstring> setup = {QuickStub("setup0"), QuickStub("setup1"), QuickStub("setup2")};
+    std::wstring currentDirectory = m_media.Path();
+    std::wstring exe = SetupExePath();
+
+    switch (GetParam().kind) {
+        case NothingToInstall::EverythingDetected:
+            m_media.WriteConfig({{key.Spec(L"Version"), L"Runtime", StubCommand(m_media, "installer0")},
+                                 {key.Spec(L"Build"), L"Framework", StubCommand(m_media, "installer1")}},
+                                setup);
+            break;
+        case NothingToInstall::NoComponents:
+            m_media.WriteConfig({}, setup);
+            break;
+        case NothingToInstall::NoConfigurationHere:
+            // The file lies beside Setup.exe, the current directory is another one: nothing of
+            // it may run.
+            m_media.WriteConfig({{L"", L"Runtime", StubCommand(m_media, "installer0")}}, setup);
+            exe = m_media.Path() + L"\\Setup.exe";
+            ASSERT_TRUE(::CopyFileW(SetupExePath().c_str(), exe.c_str(), FALSE));
+            currentDirectory = m_media.Path() + L"\\elsewhere";
+            ASSERT_TRUE(::CreateDirectoryW(currentDirectory.c_str(), nullptr));
+            break;
+    }
+    ASSERT_TRUE(m_run.Start(currentDirectory, exe));
+
+    // Nobody touches anything: the run must end on its own.
+    ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs)) << "Setup.exe waited for the user";
+    const std::vector<LogLine> log = m_media.ReadLog();
+    std::cout << "[ measured ] Setup.exe ran " << Ms(m_run.ExitSeenUs() - m_run.StartedUs()) << " ms\n";
+
+    if (GetParam().kind == NothingToInstall::NoConfigurationHere) {
+        EXPECT_TRUE(StartedTags(log).empty());
+        EXPECT_GE(m_run.ExitSeenUs() - m_run.StartedUs(), kPauseUs);
+        return;
+    }
+    EXPECT_EQ(StartedTags(log), (std::vector<std::string>{"setup0", "setup1", "setup2"}));
+    ExpectOneAfterAnother(log, {"setup0", "setup1", "setup2"});
+    const LogLine* first = MediaFolder::Find(log, "start", "setup0");
+    ASSERT_NE(first, nullptr);
+    std::cout << "[ measured ] first setup command started " << Ms(first->us - m_run.StartedUs())
+              << " ms after the launch\n";
+    EXPECT_GE(first->us - m_run.StartedUs(), kPauseUs);
+    // Each command line is handed over whole.
+    EXPECT_EQ(first->commandLine, setup[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, NothingMissing,
+                         ::testing::Values(NothingMissingCase{"EverythingDetected", NothingToInstall::EverythingDetected},
+                                           NothingMissingCase{"NoComponents", NothingToInstall::NoComponents},
+                                           NothingMissingCase{"NoConfigurationInTheCurrentDirectory",
+                                                              NothingToInstall::NoConfigurationHere}),
+                         CaseName());
+
+// ---- some missing: the list, then Install, one held installer after another ----
+
+struct SomeMissingCase {
+    const char* name;
+    std::vector<std::wstring> names;
+    std::vector<bool> installed;
+    std::vector<int> positions;  // of the progress bar while the k-th missing one installs
+};
+
+class SomeMissing : public SetupE2E, public ::testing::WithParamInterface<SomeMissingCase> {};
+
+TEST_P(SomeMissing, ListsThemThenInstallsEachInTurnBehindTheProgressDialogThenRunsTheSetupCommands) {
+    const SomeMissingCase& c = GetParam();
+    TestRegistryKey key;
+    key.SetString(L"Version", L"2.1");
+
+    std::vector<Component> components;
+    std::vector<std::string> installers;  // tags of the installers that must run, in order
+    std::wstring expectedList;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+        const std::string tag = "installer" + std::to_string(i);
+        // The missing ones are missing in different ways: a value that is not there, a product
+        // that is not installed, no ID at all.
+        static const wchar_t* const kUnknownProduct = L"{3F2A8C61-7B0D-4E59-A1C4-9D6E2B8F0A73}";
+        const std::wstring id = c.installed[i]   ? key.Spec(L"Version")
+                                : i % 3 == 0     ? key.AbsentKeySpec()
+                                : i % 3 == 1     ? std::wstring(kUnknownProduct)
+                                                 : std::wstring();
+        components.push_back({id, c.names[i], HeldStub(tag, L"--note " + std::to_wstring(i))});
+        if (!c.installed[i]) {
+            installers.push_back(tag);
+            expectedList += c.names[i] + L"\r\n";
+        }
+    }
+    m_media.WriteConfig(components, {QuickStub("setup0"), QuickStub("setup1")});
+    const size_t n = installers.size();
+    ASSERT_EQ(c.positions.size(), n);
+
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND setupDialog = WaitForSetupDialog();
+    ASSERT_NE(setupDialog, nullptr);
+    EXPECT_EQ(WindowText(::GetDlgItem(setupDialog, IDC_COMPONENT_LIST)), expectedList);
+    EXPECT_EQ(m_run.FindDialog(IDC_INSTALL_PROGRESS), nullptr);
+    EXPECT_TRUE(StartedTags(m_media.ReadLog()).empty()) << "something ran before Install";
+
+    Click(setupDialog, IDOK);
+    HWND progress = nullptr;
+    for (size_t k = 1; k <= n; ++k) {
+        SCOPED_TRACE("installing " + std::to_string(k) + " of " + std::to_string(n));
+        const std::string& tag = installers[k - 1];
+        ASSERT_TRUE(WaitForLog("start", tag)) << tag << " did not start";
+        if (!progress) progress = WaitForProgressDialog();
+        ASSERT_NE(progress, nullptr);
+        const std::wstring caption = L"Installing... " + std::to_wstring(k) + L" of " + std::to_wstring(n);
+        ASSERT_TRUE(WaitForCaption(progress, caption)) << "caption: " << Narrow(WindowText(progress));
+
+        const size_t index = static_cast<size_t>(std::stoi(tag.substr(9)));
+        EXPECT_EQ(ChildTexts(progress, IDC_STATIC), std::vector<std::wstring>{c.names[index] + L"..."});
+        const HWND bar = ::GetDlgItem(progress, IDC_INSTALL_PROGRESS);
+        EXPECT_EQ(ProgressPosition(bar), c.positions[k - 1]);
+        EXPECT_EQ(ProgressLimit(bar, true), 0);
+        EXPECT_EQ(ProgressLimit(bar, false), 1000);
+        EXPECT_TRUE(::IsWindowVisible(progress));
+        ExpectHiddenButtonsHidden(progress);
+        EXPECT_EQ(::GetWindow(progress, GW_OWNER), setupDialog);
+        EXPECT_FALSE(::IsWindowEnabled(setupDialog)) << "the prerequisite dialog is usable behind the progress";
+        EXPECT_TRUE(Answers(progress));
+
+        // Installer k is still running: nothing after it has started.
+        const std::vector<LogLine> log = m_media.ReadLog();
+        EXPECT_EQ(MediaFolder::Find(log, "end", tag), nullptr);
+        EXPECT_EQ(StartedTags(log).size(), k) << "the next installer did not wait";
+        const LogLine* start = MediaFolder::Find(log, "start", tag);
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start->commandLine, components[index].cmd);
+        m_holds.Release(tag);
+    }
+
+    ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs));
+    const std::vector<LogLine> log = m_media.ReadLog();
+    std::vector<std::string> everything = installers;
+    everything.push_back("setup0");
+    everything.push_back("setup1");
+    EXPECT_EQ(StartedTags(log), everything);
+    ExpectOneAfterAnother(log, everything);
+    const LogLine* lastEnd = MediaFolder::Find(log, "end", installers.back());
+    const LogLine* firstSetup = MediaFolder::Find(log, "start", "setup0");
+    ASSERT_TRUE(lastEnd && firstSetup);
+    std::cout << "[ measured ] first setup command started " << Ms(firstSetup->us - lastEnd->us)
+              << " ms after the last installer ended\n";
+    EXPECT_GE(firstSetup->us - lastEnd->us, kPauseUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, SomeMissing,
+    ::testing::Values(
+        SomeMissingCase{"ThreeOfThree",
+                        {L"Visual C++ Runtime", L"Framework 4.8", L"Device Driver"},
+                        {false, false, false},
+                        {330, 660, 990}},
+        SomeMissingCase{"FirstAndLastOfThree", {L"A", L"B", L"C"}, {false, true, false}, {495, 990}},
+        // Multiplying first: the bar ends at 990, not at 7 x (990 / 7) = 987.
+        SomeMissingCase{"SevenOfSeven",
+                        {L"C1", L"C2", L"C3", L"C4", L"C5", L"C6", L"C7"},
+                        {false, false, false, false, false, false, false},
+                        {141, 282, 424, 565, 707, 848, 990}}),
+    CaseName());
+
+// ---- the prerequisite dialog closed without Install: nothing runs, the pause is kept ----
+
+struct CloseCase {
+    const char* name;
+    void (*close)(HWND dialog);
+};
+
+class ClosingTheSetupDialog : public SetupE2E, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ClosingTheSetupDialog, RunsNothingAndStillPausesHalfASecondBeforeExiting) {
+    m_media.WriteConfig({{L"", L"Runtime", StubCommand(m_media, "installer0")},
+                         {L"", L"Framework", StubCommand(m_media, "installer1")}},
+                        {StubCommand(m_media, "setup0")});
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND dialog = WaitForSetupDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    const std::int64_t closedUs = NowMicroseconds();
+    GetParam().close(dialog);
+    std::int64_t goneUs = 0;
+    ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(dialog); }, kStepTimeoutMs, 2)) << "the dialog stayed";
+    goneUs = NowMicroseconds();
+    ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs));
+
+    EXPECT_TRUE(StartedTags(m_media.ReadLog()).empty()) << "something ran after the dialog was closed";
+    std::cout << "[ measured ] the dialog went " << Ms(goneUs - closedUs) << " ms after the close, the process "
+              << Ms(m_run.ExitSeenUs() - goneUs) << " ms after that\n";
+    EXPECT_GE(m_run.ExitSeenUs() - closedUs, kPauseUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, ClosingTheSetupDialog,
+    ::testing::Values(CloseCase{"CancelButton", [](HWND d) { ::PostMessageW(::GetDlgItem(d, IDCANCEL), BM_CLICK, 0, 0); }},
+                      CloseCase{"CancelCommand",
+                                [](HWND d) {
+                                    ::PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                                   reinterpret_cast<LPARAM>(::GetDlgItem(d, IDCANCEL)));
+                                }},
+                      CloseCase{"EscapeKey", [](HWND d) { PostKey(FocusOf(d), VK_ESCAPE); }},
+                      CloseCase{"WmClose", [](HWND d) { ::PostMessageW(d, WM_CLOSE, 0, 0); }},
+                      CloseCase{"CloseBox", [](HWND d) { ::PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }}),
+    CaseName());
+
+// ---- the progress dialog cannot be closed while an installer runs ----
+
+class ProgressDialogStaysOpen : public SetupE2E, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ProgressDialogStaysOpen, WhileAnInstallerRunsAndTheInstallGoesOn) {
+    m_media.WriteConfig({{L"", L"Runtime", HeldStub("installer0")}, {L"", L"Framework", HeldStub("installer1")}},
+                        {StubCommand(m_media, "setup0")});
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND setupDialog = WaitForSetupDialog();
+    ASSERT_NE(setupDialog, nullptr);
+    Click(setupDialog, IDOK);
+    ASSERT_TRUE(WaitForLog("start", "installer0"));
+    const HWND progress = WaitForProgressDialog();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForCaption(progress, L"Installing... 1 of 2"));
+
+    GetParam().close(progress);
+    // Several ticks later it is still there, still answering, still on the first component.
+    ::Sleep(400);
+    EXPECT_TRUE(::IsWindow(progress) && ::IsWindowVisible(progress)) << "the progress dialog closed";
+    EXPECT_TRUE(Answers(progress));
+    EXPECT_EQ(WindowText(progress), L"Installing... 1 of 2");
+    ExpectHiddenButtonsHidden(progress);
+    EXPECT_EQ(StartedTags(m_media.ReadLog()), std::vector<std::string>{"installer0"});
+
+    m_holds.Release("installer0");
+    ASSERT_TRUE(WaitForLog("start", "installer1"));
+    EXPECT_TRUE(WaitForCaption(progress, L"Installing... 2 of 2"));
+    m_holds.Release("installer1");
+    ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs));
+    EXPECT_EQ(StartedTags(m_media.ReadLog()), (std::vector<std::string>{"installer0", "installer1", "setup0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, ProgressDialogStaysOpen,
+    ::testing::Values(CloseCase{"EnterKey", [](HWND d) { PostKey(FocusOf(d), VK_RETURN); }},
+                      CloseCase{"EscapeKey", [](HWND d) { PostKey(FocusOf(d), VK_ESCAPE); }},
+                      CloseCase{"EnterKeyToTheDialog", [](HWND d) { PostKey(d, VK_RETURN); }},
+                      CloseCase{"EscapeKeyToTheDialog", [](HWND d) { PostKey(d, VK_ESCAPE); }},
+                      CloseCase{"WmClose", [](HWND d) { ::PostMessageW(d, WM_CLOSE, 0, 0); }},
+                      CloseCase{"SysCommandClose", [](HWND d) { ::PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+                      CloseCase{"HiddenOkCommand",
+                                [](HWND d) {
+                                    ::PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                                                   reinterpret_cast<LPARAM>(::GetDlgItem(d, IDOK)));
+                                }},
+                      CloseCase{"HiddenCancelCommand",
+                                [](HWND d) {
+                                    ::PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                                   reinterpret_cast<LPARAM>(::GetDlgItem(d, IDCANCEL)));
+                                }}),
+    CaseName());
+
+// ---- the progress dialog closes at about the first tick after the last installer ----
+
+TEST_F(SetupE2E, ProgressDialogClosesWithinAboutOneTickAfterTheLastInstallerEnds) {
+    m_media.WriteConfig({{L"", L"Runtime", HeldStub("installer0")}}, {});
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND setupDialog = WaitForSetupDialog();
+    ASSERT_NE(setupDialog, nullptr);
+    Click(setupDialog, IDOK);
+    ASSERT_TRUE(WaitForLog("start", "installer0"));
+    const HWND progress = WaitForProgressDialog();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitForCaption(progress, L"Installing... 1 of 1"));
+    EXPECT_EQ(ProgressPosition(::GetDlgItem(progress, IDC_INSTALL_PROGRESS)), 990);
+
+    m_holds.Release("installer0");
+    ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(progress); }, kStepTimeoutMs, 1));
+    const std::int64_t goneUs = NowMicroseconds();
+    const LogLine* end = MediaFolder::Find(m_media.ReadLog(), "end", "installer0");
+    ASSERT_NE(end, nullptr);
+    std::cout << "[ measured ] the progress dialog closed " << Ms(goneUs - end->us)
+              << " ms after the last installer ended\n";
+    EXPECT_LE(goneUs - end->us, kCloseWithinUs);
+    ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs));
+}
+
+// ---- a real Windows Installer package ----
+
+#ifdef SETUP_E2E_MSI
+
+class MsiComponent : public SetupE2E {
+protected:
+    static bool Installed() { return ::MsiQueryProductStateW(SETUP_E2E_MSI_PRODUCT_CODE) == INSTALLSTATE_DEFAULT; }
+
+    // Runs msiexec and waits for it, with a limit: given bad arguments it shows a box and
+    // never ends.
+    static bool RunMsiexec(const std::wstring& arguments) {
+        std::wstring commandLine = L"msiexec " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION created = {};
+        if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &created))
+            return false;
+        const bool ended = ::WaitForSingleObject(created.hProcess, 120000) == WAIT_OBJECT_0;
+        if (!ended) ::TerminateProcess(created.hProcess, 1);
+        ::CloseHandle(created.hThread);
+        ::CloseHandle(created.hProcess);
+        return ended;
+    }
+    static void Uninstall() { RunMsiexec(std::wstring(L"/x ") + SETUP_E2E_MSI_PRODUCT_CODE + L" /qn"); }
+
+    void SetUp() override {
+        if (Installed()) Uninstall();  // left over from an earlier run that was stopped
+        ASSERT_FALSE(Installed());
+    }
+    void TearDown() override {
+        SetupE2E::TearDown();
+        Uninstall();
+        EXPECT_FALSE(Installed());
+    }
+};
+
+TEST_F(MsiComponent, IsInstalledThroughMsiexecAndFoundInstalledByTheNextRun) {
+    const std::wstring package = WindowsPath(SETUP_E2E_MSI);
+    m_media.WriteConfig({{SETUP_E2E_MSI_PRODUCT_CODE, L"Sample Runtime", L"msiexec /i \"" + package + L"\" /qn"}},
+                        {StubCommand(m_media, "setup0")});
+
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND setupDialog = WaitForSetupDialog();
+    ASSERT_NE(setupDialog, nullptr);
+    EXPECT_EQ(WindowText(::GetDlgItem(setupDialog, IDC_COMPONENT_LIST)), L"Sample Runtime\r\n");
+    Click(setupDialog, IDOK);
+    ASSERT_TRUE(m_run.WaitForExit(120000));
+    EXPECT_TRUE(Installed());
+    EXPECT_EQ(StartedTags(m_media.ReadLog()), std::vector<std::string>{"setup0"});
+
+    // The second run finds it installed: no dialog waits, the setup command runs again.
+    SetupRun second;
+    ASSERT_TRUE(second.Start(m_media.Path()));
+    ASSERT_TRUE(second.WaitForExit(kExitTimeoutMs)) << "the second run waited for the user";
+    EXPECT_EQ(StartedTags(m_media.ReadLog()), (std::vector<std::string>{"setup0", "setup0"}));
+}
+
+#endif
+
+// ---- the two languages ----
+
+struct LanguageCase {
+    const char* name;
+    WORD primaryLanguage;
+    std::wstring caption, install, cancel;
+    std::vector<std::wstring> statics;
+    bool systemMenu;
+    std::wstring progressCancel;  // the progress dialog's hidden button shows which template it is
+};
+
+// Setup.exe runs in the driver's user interface language (under Wine: the driver's LC_ALL), so a
+// run of the driver checks the case of its own language and skips the other. ctest runs the
+// driver in both (see CMakeLists.txt).
+class Language : public SetupE2E, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(Language, DialogsUseTheTemplatesOfTheUserInterfaceLanguage) {
+    const LanguageCase& c = GetParam();
+    const WORD language = PRIMARYLANGID(::GetUserDefaultUILanguage());
+    if ((language == LANG_JAPANESE) != (c.primaryLanguage == LANG_JAPANESE))
+        GTEST_SKIP() << "the user interface language is not " << c.name;
+    m_media.WriteConfig({{L"", L"Runtime", HeldStub("installer0")}}, {});
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND dialog = WaitForSetupDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    EXPECT_EQ(WindowText(dialog), c.caption);
+    EXPECT_EQ(WindowText(::GetDlgItem(dialog, IDOK)), c.install);
+    EXPECT_EQ(WindowText(::GetDlgItem(dialog, IDCANCEL)), c.cancel);
+    EXPECT_EQ(ChildTexts(dialog, IDC_STATIC), c.statics);
+    EXPECT_EQ((::GetWindowLongW(dialog, GWL_STYLE) & WS_SYSMENU) != 0, c.systemMenu);
+
+    Click(dialog, IDOK);
+    ASSERT_TRUE(WaitForLog("start", "installer0"));
+    const HWND progress = WaitForProgressDialog();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(WindowText(::GetDlgItem(progress, IDCANCEL)), c.progressCancel);
+    EXPECT_EQ(::GetWindowLongW(progress, GWL_STYLE) & WS_SYSMENU, 0);
+    ExpectHiddenButtonsHidden(progress);
+    m_holds.Release("installer0");
+    ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2E, Language,
+    ::testing::Values(
+        LanguageCase{"English",
+                     LANG_ENGLISH,
+                     L"Setup",
+                     L"Install",
+                     L"Cancel",
+                     {kEnglishFirstLine, L"Do you wish to install these components?",
+                      L"If you choose Cancel, setup will exit."},
+                     true,
+                     L"Cancel"},
+        LanguageCase{"Japanese",
+                     LANG_JAPANESE,
+                     L"セットアップ",
+                     L"インストール",
+                     L"キャンセル",
+                     {L"次のコンポーネントがコンピュータにインストールされます。",
+                      L"これらのコンポーネントをインストールします。よろしいですか？",
+                      L"[キャンセル]をクリックすると、セットアップを終了します。"},
+                     false,
+                     L"キャンセル"}),
+    CaseName());
+
+}  // namespace
+}  // namespace e2e
