@@ -324,25 +324,31 @@ void SetupRun::Kill() {
     if (m_process) ::WaitForSingleObject(m_process, 10000);
 }
 
+namespace {
+
+struct DialogSearch {
+    DWORD processId;
+    bool visibleOnly;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectDialog(HWND window, LPARAM parameter) {
+    auto& search = *reinterpret_cast<DialogSearch*>(parameter);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    wchar_t className[16] = {};
+    ::GetClassNameW(window, className, 16);
+    if (owner == search.processId && wcscmp(className, L"#32770") == 0 &&
+        (!search.visibleOnly || ::IsWindowVisible(window)))
+        search.found.push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
 std::vector<HWND> SetupRun::Dialogs(bool visibleOnly) const {
-    struct Search {
-        DWORD processId;
-        bool visibleOnly;
-        std::vector<HWND> found;
-    } search{m_processId, visibleOnly, {}};
-    ::EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(parameter);
-            DWORD owner = 0;
-            ::GetWindowThreadProcessId(window, &owner);
-            wchar_t className[16] = {};
-            ::GetClassNameW(window, className, 16);
-            if (owner == s.processId && wcscmp(className, L"#32770") == 0 &&
-                (!s.visibleOnly || ::IsWindowVisible(window)))
-                s.found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogSearch search{m_processId, visibleOnly, {}};
+    ::EnumWindows(CollectDialog, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
