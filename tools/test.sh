@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: sets up the machine, builds the native and the Windows presets, starts what the
-# Windows tests need (a private X display and a persistent wineserver), runs the tests, and stops
+# Runs every test: sets up the machine, builds the native and the Windows presets, fuzzes the
+# engine for a minute a target, starts what the Windows tests need (a private X display and a persistent wineserver), runs the tests, and stops
 # both again. Ends with ctest's summary of the Windows tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,8 @@ trap 'stop_display' EXIT
 status=0
 ctest --preset native --timeout 120 || status=1
 ctest --preset native-sanitize --timeout 120 || status=1
+# Bounded fuzzing of the engine; fails on any crash, leak or hang.
+tools/fuzz.sh "${SETUP_FUZZ_SECONDS:-60}" || status=1
 if [ "$SETUP_CAN_RUN_32BIT" = 0 ]; then
   echo "note: this host cannot run 32-bit programs; the Windows tests run the 64-bit build of the same sources"
   # The host-side checks of the 32-bit product still run (its other tests need a 32-bit Wine).
