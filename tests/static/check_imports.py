@@ -18,11 +18,15 @@ ALLOWED = {
     "comdlg32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "msvcrt.dll",
 }
 ALLOWED_PATTERNS = [re.compile(r"api-ms-win-crt-[a-z0-9-]+\.dll")]
+# Imports made on purpose: the planting tests' victim imports msi.dll statically to show that a
+# planted msi.dll beside such a program is loaded.
+DELIBERATE = {("naive_loader.exe", "msi.dll")}
 
 
-def allowed(dll):
+def allowed(dll, executable):
     name = dll.lower()
-    return name in ALLOWED or any(p.fullmatch(name) for p in ALLOWED_PATTERNS)
+    return (name in ALLOWED or any(p.fullmatch(name) for p in ALLOWED_PATTERNS)
+            or (os.path.basename(executable).lower(), name) in DELIBERATE)
 
 
 def executables(root):
@@ -52,7 +56,7 @@ def main():
             failures.append(f"{path}: not found in {root}")
     for path in found:
         dlls = imports(objdump, path)
-        bad = [dll for dll in dlls if not allowed(dll)]
+        bad = [dll for dll in dlls if not allowed(dll, path)]
         print(f"{os.path.relpath(path, root)}: {', '.join(dlls) or '(no imports)'}")
         if not dlls:
             failures.append(f"{path}: objdump found no import table")

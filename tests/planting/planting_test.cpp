@@ -1,0 +1,367 @@
+// DLL planting: stand-ins for msi.dll, version.dll, uxtheme.dll, dwmapi.dll and cryptbase.dll
+// that write a marker file when any process loads them lie beside a copy of Setup.exe and in the
+// folder it runs in, for a whole run: survey of a Windows Installer component, Install, the
+// installer and the setup command. None of them may be loaded.
+//
+// Wine prefers its builtin DLLs to one found on disk, which would make the test pass whatever
+// Setup.exe does; WINEDLLOVERRIDES=<names>=n,b makes it search for these names as Windows does
+// (Windows ignores the variable). Wine takes the variable from the environment its processes
+// inherit on the host, not from the block given to CreateProcessW, so ctest sets it for this
+// program and every process started from here inherits it. The control runs a program that
+// guards nothing with the same stand-ins and the same environment, and sees them loaded.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "resource.h"
+
+namespace {
+
+constexpr const wchar_t* kPlantedDlls[] = {L"msi", L"version", L"uxtheme", L"dwmapi", L"cryptbase"};
+constexpr wchar_t kPreferDllsOnDisk[] = L"msi,version,uxtheme,dwmapi,cryptbase=n,b";
+// A product code that no package of the tests installs.
+constexpr wchar_t kAbsentProductCode[] = L"{3F6B9E2D-7C41-4A85-B0D3-6E19A2C84F57}";
+constexpr DWORD kAppearTimeoutMs = 30000;
+constexpr DWORD kExitTimeoutMs = 60000;
+
+std::wstring Widen(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], size, nullptr, nullptr);
+    return utf8;
+}
+
+// A path of the build as a Windows path: under Wine the build's paths are host paths.
+std::wstring WindowsPath(const char* buildPath) {
+    using ToDosName = WCHAR*(CDECL*)(const char*);
+    const auto toDos = reinterpret_cast<ToDosName>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (buildPath[0] == '/' && toDos) {
+        if (WCHAR* dos = toDos(buildPath)) {
+            std::wstring result = dos;
+            ::HeapFree(::GetProcessHeap(), 0, dos);
+            return result;
+        }
+    }
+    std::wstring path = Widen(buildPath);
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    return path;
+}
+
+// Under Wine the planted names must be searched for on disk, or nothing here means anything.
+::testing::AssertionResult SearchesAsWindowsDoes() {
+    if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return ::testing::AssertionSuccess();
+    wchar_t value[256] = {};
+    ::GetEnvironmentVariableW(L"WINEDLLOVERRIDES", value, 256);
+    if (std::wstring(value) == kPreferDllsOnDisk) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "run under Wine with WINEDLLOVERRIDES=" << Narrow(kPreferDllsOnDisk)
+                                         << " (ctest sets it), not \"" << Narrow(value) << "\"";
+}
+
+std::wstring FileName(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
+
+bool WaitUntil(bool (*condition)(void*), void* context, DWORD timeoutMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (condition(context)) return true;
+        if (::GetTickCount64() >= deadline) return condition(context);
+        ::Sleep(10);
+    }
+}
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = path + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                ::DeleteFileW(child.c_str());
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(path.c_str());
+}
+
+// A fresh folder under the temporary directory, removed with its contents at the end.
+class Folder {
+public:
+    Folder() {
+        static std::atomic<int> counter{0};
+        wchar_t temp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, temp);
+        std::wstring base = temp;
+        if (!base.empty() && base.back() == L'\\') base.pop_back();
+        do {
+            m_path = base + L"\\setup-planting-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                     std::to_wstring(++counter);
+        } while (!::CreateDirectoryW(m_path.c_str(), nullptr) && ::GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    ~Folder() { RemoveTree(m_path); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
+
+    bool CopyIn(const std::wstring& source) const {
+        return ::CopyFileW(source.c_str(), (*this / FileName(source)).c_str(), FALSE) != 0;
+    }
+    bool PlantDlls() const {
+        const std::wstring from = WindowsPath(PLANTING_DLL_DIR);
+        for (const wchar_t* name : kPlantedDlls)
+            if (!CopyIn(from + L"\\" + name + L".dll")) return false;
+        return true;
+    }
+    // Writes text as UTF-16LE with a byte order mark.
+    bool Write(const std::wstring& name, const std::wstring& text) const {
+        const std::wstring content = L"\xFEFF" + text;
+        HANDLE file = ::CreateFileW((*this / name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        DWORD written = 0;
+        const bool ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size() * sizeof(wchar_t)),
+                                    &written, nullptr) != 0;
+        ::CloseHandle(file);
+        return ok;
+    }
+    std::string Read(const std::wstring& name) const {
+        std::string content;
+        HANDLE file = ::CreateFileW((*this / name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return content;
+        char buffer[4096];
+        DWORD read = 0;
+        while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
+        ::CloseHandle(file);
+        return content;
+    }
+    std::vector<std::wstring> List(const std::wstring& pattern) const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = ::FindFirstFileW((*this / pattern).c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return names;
+        do names.push_back(found.cFileName);
+        while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+        return names;
+    }
+
+private:
+    std::wstring m_path;
+};
+
+// What the planted DLLs reported: each marker file's name and its lines, "<process> loaded <dll>".
+std::string Markers(const Folder& markers) {
+    std::string report;
+    for (const std::wstring& name : markers.List(L"planted-*.txt"))
+        report += Narrow(name) + ": " + markers.Read(name);
+    return report;
+}
+
+// A program run in a job, with the test's environment plus the marker folder, ended with
+// everything it started when the object goes.
+class ProgramRun {
+public:
+    ~ProgramRun() {
+        if (m_job) ::TerminateJobObject(m_job, 1);
+        if (m_process) {
+            ::WaitForSingleObject(m_process, 10000);
+            ::CloseHandle(m_process);
+        }
+        if (m_job) ::CloseHandle(m_job);
+    }
+
+    bool Start(const std::wstring& exe, const std::wstring& arguments, const std::wstring& currentDirectory,
+               const std::wstring& markerFolder) {
+        std::wstring environment;
+        if (wchar_t* block = ::GetEnvironmentStringsW()) {
+            for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
+                if (_wcsnicmp(entry, L"PLANTED_DLL_MARKERS=", 20) != 0) environment += std::wstring(entry) + L'\0';
+            ::FreeEnvironmentStringsW(block);
+        }
+        environment += L"PLANTED_DLL_MARKERS=" + markerFolder + L'\0';
+        environment += L'\0';
+
+        m_job = ::CreateJobObjectW(nullptr, nullptr);
+        if (!m_job) return false;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+
+        std::wstring commandLine = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION created = {};
+        if (!::CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                              CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, &environment[0],
+                              currentDirectory.c_str(), &startup, &created))
+            return false;
+        ::AssignProcessToJobObject(m_job, created.hProcess);
+        ::ResumeThread(created.hThread);
+        ::CloseHandle(created.hThread);
+        m_process = created.hProcess;
+        m_processId = created.dwProcessId;
+        return true;
+    }
+
+    bool WaitForExit(DWORD timeoutMs) const {
+        return m_process && ::WaitForSingleObject(m_process, timeoutMs) == WAIT_OBJECT_0;
+    }
+    DWORD ExitCode() const {
+        DWORD code = 0;
+        ::GetExitCodeProcess(m_process, &code);
+        return code;
+    }
+
+    // The process's visible dialog (class #32770) that has a control with this ID.
+    HWND FindDialog(int controlId) const {
+        DialogSearch search{m_processId, controlId, nullptr};
+        ::EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+    HWND WaitForDialog(int controlId, DWORD timeoutMs) const {
+        struct Context {
+            const ProgramRun* run;
+            int controlId;
+            HWND found;
+        } context{this, controlId, nullptr};
+        WaitUntil(
+            [](void* p) {
+                auto& c = *static_cast<Context*>(p);
+                return (c.found = c.run->FindDialog(c.controlId)) != nullptr;
+            },
+            &context, timeoutMs);
+        return context.found;
+    }
+
+private:
+    struct DialogSearch {
+        DWORD processId;
+        int controlId;
+        HWND found;
+    };
+    static BOOL CALLBACK MatchDialog(HWND window, LPARAM parameter) {
+        auto& s = *reinterpret_cast<DialogSearch*>(parameter);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        wchar_t className[16] = {};
+        ::GetClassNameW(window, className, 16);
+        if (owner == s.processId && wcscmp(className, L"#32770") == 0 && ::IsWindowVisible(window) &&
+            ::GetDlgItem(window, s.controlId)) {
+            s.found = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    HANDLE m_job = nullptr;
+    HANDLE m_process = nullptr;
+    DWORD m_processId = 0;
+};
+
+// ---- Setup.exe loads none of them ----
+
+struct PlacementCase {
+    const char* name;
+    bool besideSetupExe;  // as well as in the current directory
+};
+
+class SetupExe : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(SetupExe, LoadsNoPlantedDllDuringAWholeRun) {
+    ASSERT_TRUE(SearchesAsWindowsDoes());
+    Folder program, media, markers;
+    const std::wstring setupExe = WindowsPath(PLANTING_SETUP_EXE);
+    ASSERT_TRUE(program.CopyIn(setupExe));
+    if (GetParam().besideSetupExe) {
+        ASSERT_TRUE(program.PlantDlls());
+    }
+    ASSERT_TRUE(media.PlantDlls());
+
+    // The installer and the setup command are the stand-in installer, which logs that it ran.
+    const std::wstring stub = L"\"" + WindowsPath(PLANTING_STUB_INSTALLER) + L"\" --log \"" +
+                              (markers / L"installers.log") + L"\" --tag ";
+    ASSERT_TRUE(media.Write(L"_prerq.conf", std::wstring(L"[Components]\r\nNum=1\r\nID_0=") + kAbsentProductCode +
+                                                L"\r\nName_0=Planted Runtime\r\nCmd_0=" + stub +
+                                                L"component\r\n\r\n[Setup]\r\nNum=1\r\nCmd_0=" + stub + L"setup\r\n"));
+
+    ProgramRun run;
+    ASSERT_TRUE(run.Start(program / FileName(setupExe), L"", media.Path(), markers.Path()));
+    const HWND list = run.WaitForDialog(IDC_COMPONENT_LIST, kAppearTimeoutMs);
+    ASSERT_NE(list, nullptr) << "the prerequisite dialog did not appear; planted DLLs so far:\n" << Markers(markers);
+    ::PostMessageW(::GetDlgItem(list, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs)) << "Setup.exe did not end; planted DLLs so far:\n" << Markers(markers);
+
+    // The run was whole: the installer and the setup command ran, in that order.
+    const std::string log = markers.Read(L"installers.log");
+    const size_t component = log.find("start component"), setup = log.find("start setup");
+    EXPECT_NE(component, std::string::npos) << log;
+    EXPECT_NE(setup, std::string::npos) << log;
+    EXPECT_LT(component, setup) << log;
+
+    EXPECT_EQ(Markers(markers), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Planting, SetupExe,
+                         ::testing::Values(PlacementCase{"InTheCurrentDirectory", false},
+                                           PlacementCase{"BesideItAndInTheCurrentDirectory", true}),
+                         [](const ::testing::TestParamInfo<PlacementCase>& tested) { return std::string(tested.param.name); });
+
+// ---- the control: a program that guards nothing loads them ----
+
+struct ControlCase {
+    const char* name;
+    const wchar_t* dll;
+    const wchar_t* arguments;  // the DLLs naive_loader loads with LoadLibraryW
+};
+
+class NaiveProgram : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(NaiveProgram, LoadsThePlantedDllBesideIt) {
+    ASSERT_TRUE(SearchesAsWindowsDoes());
+    const ControlCase& c = GetParam();
+    Folder program, elsewhere, markers;
+    const std::wstring loader = WindowsPath(PLANTING_NAIVE_LOADER);
+    ASSERT_TRUE(program.CopyIn(loader));
+    ASSERT_TRUE(program.PlantDlls());
+
+    ProgramRun run;
+    ASSERT_TRUE(run.Start(program / FileName(loader), c.arguments, elsewhere.Path(), markers.Path()));
+    ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs));
+    EXPECT_EQ(run.ExitCode(), 0u) << "a DLL did not load";
+
+    const std::vector<std::wstring> found = markers.List(std::wstring(L"planted-") + c.dll + L"-*.txt");
+    ASSERT_EQ(found.size(), 1u) << "planted DLLs loaded:\n" << Markers(markers);
+    EXPECT_EQ(markers.Read(found[0]),
+              Narrow(program / FileName(loader)) + " loaded " + Narrow(program / (std::wstring(c.dll) + L".dll")) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Planting, NaiveProgram,
+                         ::testing::Values(ControlCase{"MsiImportedStatically", L"msi", L""},
+                                           ControlCase{"VersionLoadLibrary", L"version", L"version.dll"},
+                                           ControlCase{"UxthemeLoadLibrary", L"uxtheme", L"uxtheme.dll"},
+                                           ControlCase{"DwmapiLoadLibrary", L"dwmapi", L"dwmapi.dll"},
+                                           ControlCase{"CryptbaseLoadLibrary", L"cryptbase", L"cryptbase.dll"}),
+                         [](const ::testing::TestParamInfo<ControlCase>& tested) { return std::string(tested.param.name); });
+
+}  // namespace
