@@ -1,0 +1,394 @@
+// Setup.exe's benchmark: drives the real Setup.exe (and the baseline program) under the same
+// clock as the stand-in installers' logs and prints a Markdown table of medians.
+//
+//   setup_bench.exe [--runs N] [--hold-ms N] [--max-components N]
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "resource.h"
+#include "survey.h"
+#include "win32_platform.h"
+
+namespace {
+
+using e2e::NowMicroseconds;
+
+struct Options {
+    int runs = 7;
+    DWORD holdMs = 10000;
+    int maxComponents = 10000;
+};
+
+constexpr DWORD kWaitMs = 300000;  // a run that takes longer than this is broken, not slow
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::wstring BaselinePath() { return e2e::WindowsPath(SETUP_BENCH_BASELINE); }
+
+// A registry value spec that no machine has: every component is missing and each probe is one
+// failed key open, the cheapest probe there is, so that the figures show the rest of the cost.
+std::wstring AbsentId(int i) {
+    return L"HKCU\\Software\\SetupBench\\Absent\\C" + std::to_wstring(i) + L",Version";
+}
+
+std::vector<e2e::Component> MissingComponents(int count, const std::wstring& cmd) {
+    std::vector<e2e::Component> components;
+    components.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        components.push_back({AbsentId(i), L"Benchmark component " + std::to_wstring(i), cmd});
+    return components;
+}
+
+// The first visible dialog of the run with that control, polled every millisecond.
+HWND PollDialog(const e2e::SetupRun& run, int controlId, DWORD timeoutMs) {
+    HWND found = nullptr;
+    e2e::WaitUntil([&] { return (found = run.FindDialog(controlId)) != nullptr; }, timeoutMs, 1);
+    return found;
+}
+
+HANDLE OpenProcessOf(HWND window) {
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(window, &processId);
+    return ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, processId);
+}
+
+double PeakWorkingSetMiB(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    if (!process || !::GetProcessMemoryInfo(process, &counters, sizeof(counters))) return -1;
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
+}
+
+// Kernel plus user time of a process, in microseconds, or -1.
+double CpuMicroseconds(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+    auto value = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (value(kernel) + value(user)) / 10.0;
+}
+
+// ---- start to the prerequisite dialog ----
+
+struct VisibleSample {
+    double ms = -1;
+    double peakMiB = -1;
+};
+
+VisibleSample StartToVisible(const std::wstring& exe, const e2e::MediaFolder& media) {
+    VisibleSample sample;
+    e2e::SetupRun run;
+    if (!run.Start(media.Path(), exe)) return sample;
+    const HWND dialog = PollDialog(run, IDC_COMPONENT_LIST, kWaitMs);
+    if (!dialog) return sample;
+    sample.ms = static_cast<double>(NowMicroseconds() - run.StartedUs()) / 1000.0;
+    const HANDLE process = OpenProcessOf(dialog);
+    sample.peakMiB = PeakWorkingSetMiB(process);
+    if (process) ::CloseHandle(process);
+    return sample;  // the run's end kills the process and its job
+}
+
+// ---- the survey alone, in this process ----
+
+// The media's folder as the current directory for the length of a scope.
+class InFolder {
+public:
+    explicit InFolder(const std::wstring& path) {
+        wchar_t previous[MAX_PATH];
+        ::GetCurrentDirectoryW(MAX_PATH, previous);
+        m_previous = previous;
+        ::SetCurrentDirectoryW(path.c_str());
+    }
+    ~InFolder() { ::SetCurrentDirectoryW(m_previous.c_str()); }
+
+private:
+    std::wstring m_previous;
+};
+
+// The engine's survey over the real platform; a fresh file each time, so that the profile
+// API's cache starts cold as in a real start.
+double SurveyMs(int count) {
+    e2e::MediaFolder media;
+    media.WriteConfig(MissingComponents(count, L"x"), {});
+    InFolder here(media.Path());
+    setup::Win32Platform platform;
+    setup::SurveyResult result;
+    const std::int64_t begin = NowMicroseconds();
+    setup::SurveyComponents(platform, result);
+    const std::int64_t end = NowMicroseconds();
+    if (result.m_nMissing != count) std::fprintf(stderr, "survey of %d found %d missing\n", count, result.m_nMissing);
+    return static_cast<double>(end - begin) / 1000.0;
+}
+
+// The same Windows calls made straight, with fixed buffers: the platform's own cost.
+double PlatformCallsMs(int count) {
+    e2e::MediaFolder media;
+    media.WriteConfig(MissingComponents(count, L"x"), {});
+    InFolder here(media.Path());
+    const wchar_t* file = L".\\_prerq.conf";
+    wchar_t value[256];
+    const std::int64_t begin = NowMicroseconds();
+    ::GetPrivateProfileStringW(L"Components", L"Num", L"", value, 256, file);
+    const int n = _wtoi(value);
+    int missing = 0;
+    for (int i = 0; i < n; ++i) {
+        wchar_t key[32];
+        std::swprintf(key, 32, L"ID_%d", i);
+        ::GetPrivateProfileStringW(L"Components", key, L"", value, 256, file);
+        // The spec's key part, between the root's backslash and the comma.
+        std::wstring spec = value;
+        const size_t slash = spec.find(L'\\'), comma = spec.find(L',');
+        HKEY opened = nullptr;
+        bool found = false;
+        if (slash != std::wstring::npos && comma != std::wstring::npos &&
+            ::RegOpenKeyExW(HKEY_CURRENT_USER, spec.substr(slash + 1, comma - slash - 1).c_str(), 0, KEY_QUERY_VALUE,
+                            &opened) == ERROR_SUCCESS) {
+            BYTE data[512];
+            DWORD size = sizeof(data);
+            found = ::RegQueryValueExW(opened, spec.substr(comma + 1).c_str(), nullptr, nullptr, data, &size) ==
+                    ERROR_SUCCESS;
+            ::RegCloseKey(opened);
+        }
+        if (found) continue;
+        std::swprintf(key, 32, L"Name_%d", i);
+        ::GetPrivateProfileStringW(L"Components", key, L"(Unknown)", value, 256, file);
+        ++missing;
+    }
+    const std::int64_t end = NowMicroseconds();
+    if (missing != count) std::fprintf(stderr, "platform calls over %d found %d missing\n", count, missing);
+    return static_cast<double>(end - begin) / 1000.0;
+}
+
+// ---- installs ----
+
+void ClickInstall(HWND dialog) { ::PostMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0); }
+
+bool WaitForLog(const e2e::MediaFolder& media, const std::string& kind, const std::string& tag, DWORD timeoutMs) {
+    return e2e::WaitUntil([&] { return e2e::MediaFolder::Find(media.ReadLog(), kind, tag) != nullptr; }, timeoutMs, 5);
+}
+
+struct HeldSample {
+    double cpuMs = -1;
+    double wallMs = -1;
+    double peakMiB = -1;
+};
+
+// One component whose installer holds for holdMs: Setup.exe's CPU time over that hold, read
+// from outside, and its peak working set once the install is over.
+HeldSample HeldInstall(DWORD holdMs) {
+    HeldSample sample;
+    e2e::MediaFolder media;
+    e2e::Holds holds;
+    const std::wstring hold = holds.Create("held");
+    media.WriteConfig({{AbsentId(0), L"Held component",
+                        e2e::StubCommand(media, "held", L"--hold " + hold + L" --hold-timeout 120000")}},
+                      {});
+    e2e::SetupRun run;
+    if (!run.Start(media.Path())) return sample;
+    const HWND dialog = PollDialog(run, IDC_COMPONENT_LIST, kWaitMs);
+    if (!dialog) return sample;
+    const HANDLE process = OpenProcessOf(dialog);
+    if (!process) return sample;
+    ClickInstall(dialog);
+    if (WaitForLog(media, "start", "held", 30000) && PollDialog(run, IDC_INSTALL_PROGRESS, 30000)) {
+        const double cpuBefore = CpuMicroseconds(process);
+        const std::int64_t wallBefore = NowMicroseconds();
+        ::Sleep(holdMs);
+        const double cpuAfter = CpuMicroseconds(process);
+        const std::int64_t wallAfter = NowMicroseconds();
+        if (cpuBefore >= 0 && cpuAfter >= 0) sample.cpuMs = (cpuAfter - cpuBefore) / 1000.0;
+        sample.wallMs = static_cast<double>(wallAfter - wallBefore) / 1000.0;
+        holds.Release("held");
+        // Read in the pause before the setup commands: the process is still there.
+        e2e::WaitUntil([&] { return !run.FindDialog(IDC_INSTALL_PROGRESS); }, 30000, 1);
+        sample.peakMiB = PeakWorkingSetMiB(process);
+        run.WaitForExit(30000);
+    }
+    ::CloseHandle(process);
+    return sample;
+}
+
+struct ChainSample {
+    std::vector<double> gapsMs;  // one installer's end to the next one's start
+    double closeMs = -1;         // the last installer's end to the progress dialog's close
+    std::vector<double> baselineGapsMs;
+};
+
+constexpr int kChainLength = 3;
+
+ChainSample InstallChain() {
+    ChainSample sample;
+    e2e::MediaFolder media;
+    std::vector<e2e::Component> components;
+    for (int i = 0; i < kChainLength; ++i)
+        components.push_back({AbsentId(i), L"Chained component " + std::to_wstring(i),
+                              e2e::StubCommand(media, "c" + std::to_string(i), L"--sleep 300")});
+    media.WriteConfig(components, {});
+    e2e::SetupRun run;
+    if (!run.Start(media.Path())) return sample;
+    const HWND dialog = PollDialog(run, IDC_COMPONENT_LIST, kWaitMs);
+    if (!dialog) return sample;
+    ClickInstall(dialog);
+    const HWND progress = PollDialog(run, IDC_INSTALL_PROGRESS, 30000);
+    if (!progress) return sample;
+    e2e::WaitUntil([&] { return !::IsWindow(progress) || !::IsWindowVisible(progress); }, 60000, 1);
+    const std::int64_t closedUs = NowMicroseconds();
+    run.WaitForExit(30000);
+
+    const std::vector<e2e::LogLine> log = media.ReadLog();
+    for (int i = 0; i + 1 < kChainLength; ++i) {
+        const e2e::LogLine* end = e2e::MediaFolder::Find(log, "end", "c" + std::to_string(i));
+        const e2e::LogLine* next = e2e::MediaFolder::Find(log, "start", "c" + std::to_string(i + 1));
+        if (end && next) sample.gapsMs.push_back(static_cast<double>(next->us - end->us) / 1000.0);
+    }
+    if (const e2e::LogLine* last = e2e::MediaFolder::Find(log, "end", "c" + std::to_string(kChainLength - 1)))
+        sample.closeMs = static_cast<double>(closedUs - last->us) / 1000.0;
+
+    // The same chain started by this driver, one CreateProcess and wait after the other: what
+    // starting a Windows process costs here, whoever starts it.
+    for (int i = 0; i < kChainLength; ++i) {
+        std::wstring command = e2e::StubCommand(media, "b" + std::to_string(i), L"--sleep 300");
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION created = {};
+        if (!::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created))
+            break;
+        ::WaitForSingleObject(created.hProcess, 30000);
+        ::CloseHandle(created.hThread);
+        ::CloseHandle(created.hProcess);
+    }
+    const std::vector<e2e::LogLine> baseline = media.ReadLog();
+    for (int i = 0; i + 1 < kChainLength; ++i) {
+        const e2e::LogLine* end = e2e::MediaFolder::Find(baseline, "end", "b" + std::to_string(i));
+        const e2e::LogLine* next = e2e::MediaFolder::Find(baseline, "start", "b" + std::to_string(i + 1));
+        if (end && next) sample.baselineGapsMs.push_back(static_cast<double>(next->us - end->us) / 1000.0);
+    }
+    return sample;
+}
+
+// ---- the table ----
+
+std::string Fixed(double value, int decimals) {
+    if (value < 0) return "n/a";
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+    return text;
+}
+
+std::string Ratio(double ours, double base) { return ours < 0 || base <= 0 ? "n/a" : Fixed(ours / base, 3); }
+
+void Row(const std::vector<std::string>& cells) {
+    std::string line = "|";
+    for (const std::string& cell : cells) line += " " + cell + " |";
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+Options ParseOptions(int argc, wchar_t** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::wstring name = argv[i];
+        const int value = _wtoi(argv[i + 1]);
+        if (name == L"--runs" && value > 0) options.runs = value;
+        if (name == L"--hold-ms" && value > 0) options.holdMs = static_cast<DWORD>(value);
+        if (name == L"--max-components" && value > 0) options.maxComponents = value;
+    }
+    return options;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const Options options = ParseOptions(argc, argv);
+    std::printf("Medians of %d runs (the survey at 10,000 components: of %d).\n\n", options.runs,
+                std::max(1, options.runs / 2));
+
+    // Start to the prerequisite dialog, Setup.exe and the baseline taking turns on the same media.
+    Row({"start to prerequisite dialog visible", "Setup.exe ms", "baseline ms", "ratio", "goal"});
+    Row({"---", "---:", "---:", "---:", "---"});
+    double peakSetup = -1, peakBaseline = -1;
+    for (const int count : {1, 100, 1000}) {
+        e2e::MediaFolder media;
+        media.WriteConfig(MissingComponents(count, L"x"), {});
+        std::vector<double> ours, base, oursPeak, basePeak;
+        for (int run = 0; run < options.runs; ++run) {
+            const VisibleSample a = StartToVisible(e2e::SetupExePath(), media);
+            const VisibleSample b = StartToVisible(BaselinePath(), media);
+            if (a.ms >= 0) ours.push_back(a.ms);
+            if (b.ms >= 0) base.push_back(b.ms);
+            oursPeak.push_back(a.peakMiB);
+            basePeak.push_back(b.peakMiB);
+        }
+        const double o = ours.empty() ? -1 : Median(ours), b = base.empty() ? -1 : Median(base);
+        Row({std::to_string(count) + (count == 1 ? " component" : " components"), Fixed(o, 1), Fixed(b, 1),
+             Ratio(o, b), count == 1000 ? "ratio <= 1.05" : ""});
+        if (count == 1000) {
+            peakSetup = Median(oursPeak);
+            peakBaseline = Median(basePeak);
+        }
+    }
+
+    std::printf("\n");
+    Row({"survey of N missing components (in-process)", "engine ms", "us per component", "platform calls alone ms",
+         "ratio"});
+    Row({"---", "---:", "---:", "---:", "---:"});
+    for (int count = 1; count <= options.maxComponents; count *= 10) {
+        const int runs = count >= 10000 ? std::max(1, options.runs / 2) : options.runs;
+        std::vector<double> engine, platformOnly;
+        for (int run = 0; run < runs; ++run) {
+            engine.push_back(SurveyMs(count));
+            platformOnly.push_back(PlatformCallsMs(count));
+        }
+        const double e = Median(engine), p = Median(platformOnly);
+        Row({std::to_string(count), Fixed(e, 2), Fixed(e * 1000.0 / count, 1), Fixed(p, 2), Ratio(e, p)});
+    }
+
+    std::printf("\n");
+    Row({"install", "Setup.exe", "baseline", "ratio", "goal"});
+    Row({"---", "---:", "---:", "---:", "---"});
+    std::vector<double> cpu, wall, peakInstall;
+    for (int run = 0; run < std::max(1, options.runs - 2); ++run) {
+        const HeldSample held = HeldInstall(options.holdMs);
+        if (held.cpuMs >= 0) cpu.push_back(held.cpuMs);
+        if (held.wallMs >= 0) wall.push_back(held.wallMs);
+        peakInstall.push_back(held.peakMiB);
+    }
+    const double cpuMs = cpu.empty() ? -1 : Median(cpu), wallMs = wall.empty() ? -1 : Median(wall);
+    Row({"CPU time over a " + Fixed(options.holdMs / 1000.0, 0) + " s held install, ms",
+         Fixed(cpuMs, 1) + " (" + (cpuMs < 0 || wallMs <= 0 ? "n/a" : Fixed(100.0 * cpuMs / wallMs, 3)) +
+             " % of wall)",
+         "", "", "< 1 % of wall"});
+
+    std::vector<double> gaps, closes, baseGaps;
+    for (int run = 0; run < options.runs; ++run) {
+        const ChainSample chain = InstallChain();
+        gaps.insert(gaps.end(), chain.gapsMs.begin(), chain.gapsMs.end());
+        baseGaps.insert(baseGaps.end(), chain.baselineGapsMs.begin(), chain.baselineGapsMs.end());
+        if (chain.closeMs >= 0) closes.push_back(chain.closeMs);
+    }
+    const double gap = gaps.empty() ? -1 : Median(gaps), baseGap = baseGaps.empty() ? -1 : Median(baseGaps);
+    Row({"installer end to next installer start, ms (baseline: the driver starting the same chain)",
+         Fixed(gap, 1), Fixed(baseGap, 1), Ratio(gap, baseGap), "< 50 ms"});
+    const double close = closes.empty() ? -1 : Median(closes);
+    Row({"last installer end to progress dialog closed, ms", Fixed(close, 1) + " (max " +
+         (closes.empty() ? "n/a" : Fixed(*std::max_element(closes.begin(), closes.end()), 1)) + ")",
+         "", "", "<= ~100 ms (one tick)"});
+    Row({"peak working set at the dialog, 1,000 components, MiB", Fixed(peakSetup, 1), Fixed(peakBaseline, 1),
+         Ratio(peakSetup, peakBaseline), ""});
+    Row({"peak working set after a whole install, MiB", Fixed(Median(peakInstall), 1), "", "", ""});
+    return 0;
+}
