@@ -4,6 +4,7 @@
 //
 //   stub_installer.exe --log <file> [--tag <name>] [--hold <event>] [--hold-file <path>]
 //                      [--hold-timeout <ms>] [--sleep <ms>] [--exit <code>] [--note <text>]
+//                      [--spawn-child <arguments>] [--crash write]
 //
 // Log lines (UTF-8, one per line, appended):
 //   start <tag> <µs> <the whole command line as GetCommandLineW gives it>
@@ -17,6 +18,12 @@
 // file exists (polled every 10 ms), for drivers that cannot reach a Windows event. Both give up
 // after --hold-timeout ms (default 120000), log "timeout" and exit with 124, so that a test that
 // forgets to release a stub fails instead of hanging.
+//
+// --spawn-child <arguments> starts another stand-in (this same program) with those arguments
+// right after the start line, does not wait for it and goes on: an installer that hands its
+// work to a child and exits at once. --crash write writes through a null pointer after any hold
+// and sleep, before the end line: the process ends with an access violation (0xC0000005), as an
+// installer that crashes does.
 //
 // Exit codes: the --exit code (default 0); 124 after a hold timeout; 87 for unusable options.
 #include <windows.h>
@@ -41,6 +48,8 @@ struct Options {
     DWORD holdTimeoutMs = kDefaultHoldTimeoutMs;
     DWORD sleepMs = 0;
     UINT exitCode = 0;
+    std::wstring childArguments;
+    bool crash = false;
 };
 
 bool ParseNumber(const wchar_t* text, unsigned long& out) {
@@ -71,6 +80,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
             options.sleepMs = static_cast<DWORD>(number);
         } else if (name == L"--exit" && ParseNumber(value, number)) {
             options.exitCode = static_cast<UINT>(number);
+        } else if (name == L"--spawn-child") {
+            options.childArguments = value;
+        } else if (name == L"--crash" && std::wstring(value) == L"write") {
+            options.crash = true;
         } else if (name == L"--note") {
             // Only there to make a command line longer; it is logged with the rest.
         } else {
@@ -150,6 +163,28 @@ bool Hold(const Options& options) {
     return released;
 }
 
+// Starts this program again with the arguments and lets it run on its own.
+void SpawnChild(const std::wstring& arguments) {
+    wchar_t self[MAX_PATH * 4] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, static_cast<DWORD>(sizeof(self) / sizeof(self[0])));
+    if (length == 0 || length >= sizeof(self) / sizeof(self[0])) return;
+    std::wstring commandLine = L"\"" + std::wstring(self, length) + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    if (!::CreateProcessW(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created))
+        return;
+    ::CloseHandle(created.hThread);
+    ::CloseHandle(created.hProcess);
+}
+
+// A write through a pointer that the compiler cannot prove null, so that it stays a real store
+// and the processor raises the access violation.
+void CrashByNullWrite() {
+    int* volatile target = nullptr;
+    *target = 1;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -163,12 +198,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     AppendLine(options.log, Stamp(L"start", options) + L" " + commandLine);
     if (!usable) return static_cast<int>(kExitBadOptions);
 
+    if (!options.childArguments.empty()) SpawnChild(options.childArguments);
+
     UINT exitCode = options.exitCode;
     if ((!options.holdEvent.empty() || !options.holdFile.empty()) && !Hold(options)) {
         AppendLine(options.log, Stamp(L"timeout", options));
         exitCode = kExitHoldTimeout;
     }
     if (options.sleepMs) ::Sleep(options.sleepMs);
+    if (options.crash) CrashByNullWrite();
     AppendLine(options.log, Stamp(L"end", options));
     return static_cast<int>(exitCode);
 }
