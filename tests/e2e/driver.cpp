@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cwctype>
@@ -127,8 +128,22 @@ void MediaFolder::WriteConfig(const std::wstring& text) const {
     ::CloseHandle(file);
 }
 
+void MediaFolder::WriteConfigBytes(const std::string& bytes) const {
+    HANDLE file = ::CreateFileW(ConfigPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
 void MediaFolder::WriteConfig(const std::vector<Component>& components,
                               const std::vector<std::wstring>& setupCommands) const {
+    WriteConfig(ConfigText(components, setupCommands));
+}
+
+std::wstring MediaFolder::ConfigText(const std::vector<Component>& components,
+                                     const std::vector<std::wstring>& setupCommands) {
     std::wostringstream text;
     text << L"[Components]\r\nNum=" << components.size() << L"\r\n";
     for (size_t i = 0; i < components.size(); ++i) {
@@ -138,7 +153,7 @@ void MediaFolder::WriteConfig(const std::vector<Component>& components,
     }
     text << L"\r\n[Setup]\r\nNum=" << setupCommands.size() << L"\r\n";
     for (size_t i = 0; i < setupCommands.size(); ++i) text << L"Cmd_" << i << L"=" << setupCommands[i] << L"\r\n";
-    WriteConfig(text.str());
+    return text.str();
 }
 
 std::vector<LogLine> MediaFolder::ReadLog() const {
@@ -239,6 +254,65 @@ std::vector<std::wstring> ChildTexts(HWND dialog, int id) {
     return texts;
 }
 
+LRESULT SendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* answered) {
+    return SendWithTimeout(window, message, wParam, lParam, answered);
+}
+
+bool IsExceptionCode(DWORD exitCode) {
+    return (exitCode & 0xF0000000u) == 0xC0000000u || exitCode == 0x80000003u || exitCode == 0x80000004u;
+}
+
+namespace {
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<PROCESSENTRY32W> Processes() {
+    std::vector<PROCESSENTRY32W> processes;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return processes;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+        processes.push_back(entry);
+    ::CloseHandle(snapshot);
+    return processes;
+}
+
+}  // namespace
+
+std::vector<DWORD> ProcessesRunning(const std::wstring& imagePath) {
+    const std::wstring wantedPath = Lower(imagePath), wantedName = Lower(FileNameOf(imagePath));
+    std::vector<DWORD> found;
+    for (const PROCESSENTRY32W& entry : Processes()) {
+        if (Lower(FileNameOf(entry.szExeFile)) != wantedName) continue;
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        bool same = true;  // unreadable: counted, so that nothing of ours goes unseen
+        if (process) {
+            wchar_t image[MAX_PATH * 4];
+            DWORD size = static_cast<DWORD>(sizeof(image) / sizeof(image[0]));
+            if (::QueryFullProcessImageNameW(process, 0, image, &size)) same = Lower(image) == wantedPath;
+            ::CloseHandle(process);
+        }
+        if (same) found.push_back(entry.th32ProcessID);
+    }
+    return found;
+}
+
+std::vector<DWORD> ChildProcesses(DWORD parentId) {
+    std::vector<DWORD> found;
+    for (const PROCESSENTRY32W& entry : Processes())
+        if (entry.th32ParentProcessID == parentId && entry.th32ProcessID != parentId) found.push_back(entry.th32ProcessID);
+    return found;
+}
+
 bool Answers(HWND window, DWORD timeoutMs) {
     DWORD_PTR result = 0;
     return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs, &result) != 0;
@@ -314,6 +388,20 @@ bool SetupRun::WaitForExit(DWORD timeoutMs) {
     const bool ended = WaitUntil([this] { return ::WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0; }, timeoutMs, 2);
     if (ended && !m_exitSeenUs) m_exitSeenUs = NowMicroseconds();
     return ended;
+}
+
+DWORD SetupRun::ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (!m_process || !::GetExitCodeProcess(m_process, &code)) return STILL_ACTIVE;
+    return code;
+}
+
+int SetupRun::ProcessesLeft() const {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    if (!m_job || !::QueryInformationJobObject(m_job, JobObjectBasicAccountingInformation, &accounting,
+                                               sizeof(accounting), nullptr))
+        return -1;
+    return static_cast<int>(accounting.ActiveProcesses);
 }
 
 bool SetupRun::Running() const { return m_process && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }

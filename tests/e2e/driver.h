@@ -56,9 +56,16 @@ public:
     const std::wstring& Path() const { return m_path; }
     std::wstring LogPath() const { return m_path + L"\\installers.log"; }
 
+    std::wstring ConfigPath() const { return m_path + L"\\_prerq.conf"; }
+
     // Writes _prerq.conf as UTF-16LE with a byte order mark.
     void WriteConfig(const std::wstring& text) const;
+    // Writes _prerq.conf with exactly these bytes.
+    void WriteConfigBytes(const std::string& bytes) const;
     void WriteConfig(const std::vector<Component>& components, const std::vector<std::wstring>& setupCommands) const;
+    // The text that WriteConfig writes for these components and setup commands.
+    static std::wstring ConfigText(const std::vector<Component>& components,
+                                   const std::vector<std::wstring>& setupCommands);
 
     std::vector<LogLine> ReadLog() const;
     // The first line of that kind and tag, or nullptr.
@@ -95,6 +102,9 @@ std::wstring StubCommand(const MediaFolder& media, const std::string& tag, const
 std::wstring WindowText(HWND window);
 // Texts of a dialog's child controls with this ID, in their order in the dialog.
 std::vector<std::wstring> ChildTexts(HWND dialog, int id);
+// Sends a message with a time-out (SMTO_ABORTIFHUNG | SMTO_BLOCK, 5 s); *answered tells whether
+// the window answered.
+LRESULT SendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* answered = nullptr);
 // True when the window answers WM_NULL within timeoutMs.
 bool Answers(HWND window, DWORD timeoutMs = 2000);
 // The control that has the keyboard focus on the window's thread, or the window itself.
@@ -104,6 +114,16 @@ void PostKey(HWND window, WORD virtualKey);
 // A progress bar's position and range, or -1 when it does not answer.
 int ProgressPosition(HWND bar);
 int ProgressLimit(HWND bar, bool low);
+
+// True for an exit code that is an exception code (0xC0000005 and the like, or a breakpoint):
+// what a process that crashed ends with.
+bool IsExceptionCode(DWORD exitCode);
+
+// The processes now running whose image is this file (compared without letter case; a process
+// whose image cannot be read counts when its file name matches).
+std::vector<DWORD> ProcessesRunning(const std::wstring& imagePath);
+// The processes now running that this process started.
+std::vector<DWORD> ChildProcesses(DWORD parentId);
 
 // One run of Setup.exe with a current directory of its own, in a job, so that the run and every
 // process it started are ended when the run object goes: a failed test leaves nothing running.
@@ -123,6 +143,12 @@ public:
     bool WaitForExit(DWORD timeoutMs);
     bool Running() const;
     void Kill();
+
+    DWORD ProcessId() const { return m_processId; }
+    // The exit code once the process has ended, else STILL_ACTIVE.
+    DWORD ExitCode() const;
+    // Processes of the run's job still running (Setup.exe and all it started), -1 if unknown.
+    int ProcessesLeft() const;
 
     std::int64_t StartedUs() const { return m_startedUs; }
     std::int64_t ExitSeenUs() const { return m_exitSeenUs; }
