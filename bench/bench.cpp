@@ -37,6 +37,7 @@ double Median(std::vector<double> values) {
 }
 
 std::wstring BaselinePath() { return e2e::WindowsPath(SETUP_BENCH_BASELINE); }
+std::wstring BaselineListPath() { return e2e::WindowsPath(SETUP_BENCH_BASELINE_LIST); }
 
 // A registry value spec that no machine has: every component is missing and each probe is one
 // failed key open, the cheapest probe there is, so that the figures show the rest of the cost.
@@ -233,10 +234,15 @@ constexpr int kChainLength = 3;
 ChainSample InstallChain() {
     ChainSample sample;
     e2e::MediaFolder media;
+    e2e::Holds holds;
+    const std::string lastTag = "c" + std::to_string(kChainLength - 1);
+    const std::wstring hold = holds.Create(lastTag);
     std::vector<e2e::Component> components;
-    for (int i = 0; i < kChainLength; ++i)
+    for (int i = 0; i < kChainLength; ++i) {
+        const std::string tag = "c" + std::to_string(i);
         components.push_back({AbsentId(i), L"Chained component " + std::to_wstring(i),
-                              e2e::StubCommand(media, "c" + std::to_string(i), L"--sleep 300")});
+                              e2e::StubCommand(media, tag, tag == lastTag ? L"--hold " + hold : L"--sleep 300")});
+    }
     media.WriteConfig(components, {});
     e2e::SetupRun run;
     if (!run.Start(media.Path())) return sample;
@@ -245,6 +251,11 @@ ChainSample InstallChain() {
     ClickInstall(dialog);
     const HWND progress = PollDialog(run, IDC_INSTALL_PROGRESS, 30000);
     if (!progress) return sample;
+    // Waited for gently while the installers before it run, so that the driver takes no time
+    // from the gaps it measures; the last one holds until the driver watches closely.
+    e2e::WaitUntil([&] { return e2e::MediaFolder::Find(media.ReadLog(), "start", lastTag) != nullptr; }, 60000, 20);
+    ::Sleep(200);
+    holds.Release(lastTag);
     e2e::WaitUntil([&] { return !::IsWindow(progress) || !::IsWindowVisible(progress); }, 60000, 1);
     const std::int64_t closedUs = NowMicroseconds();
     run.WaitForExit(30000);
@@ -318,24 +329,28 @@ int wmain(int argc, wchar_t** argv) {
                 std::max(1, options.runs / 2));
 
     // Start to the prerequisite dialog, Setup.exe and the baseline taking turns on the same media.
-    Row({"start to prerequisite dialog visible", "Setup.exe ms", "baseline ms", "ratio", "goal"});
-    Row({"---", "---:", "---:", "---:", "---"});
+    Row({"start to prerequisite dialog visible", "Setup.exe ms", "baseline ms", "ratio", "baseline showing the list ms",
+         "ratio", "goal"});
+    Row({"---", "---:", "---:", "---:", "---:", "---:", "---"});
     double peakSetup = -1, peakBaseline = -1;
     for (const int count : {1, 100, 1000}) {
         e2e::MediaFolder media;
         media.WriteConfig(MissingComponents(count, L"x"), {});
-        std::vector<double> ours, base, oursPeak, basePeak;
+        std::vector<double> ours, base, list, oursPeak, basePeak;
         for (int run = 0; run < options.runs; ++run) {
             const VisibleSample a = StartToVisible(e2e::SetupExePath(), media);
             const VisibleSample b = StartToVisible(BaselinePath(), media);
+            const VisibleSample c = StartToVisible(BaselineListPath(), media);
             if (a.ms >= 0) ours.push_back(a.ms);
             if (b.ms >= 0) base.push_back(b.ms);
+            if (c.ms >= 0) list.push_back(c.ms);
             oursPeak.push_back(a.peakMiB);
             basePeak.push_back(b.peakMiB);
         }
-        const double o = ours.empty() ? -1 : Median(ours), b = base.empty() ? -1 : Median(base);
+        const double o = ours.empty() ? -1 : Median(ours), b = base.empty() ? -1 : Median(base),
+                     l = list.empty() ? -1 : Median(list);
         Row({std::to_string(count) + (count == 1 ? " component" : " components"), Fixed(o, 1), Fixed(b, 1),
-             Ratio(o, b), count == 1000 ? "ratio <= 1.05" : ""});
+             Ratio(o, b), Fixed(l, 1), Ratio(o, l), count == 1000 ? "ratio <= 1.05" : ""});
         if (count == 1000) {
             peakSetup = Median(oursPeak);
             peakBaseline = Median(basePeak);

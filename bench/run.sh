@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Setup.exe's benchmark, in one command: builds what it needs in build/bench-*, starts a private
+# X display and a persistent wineserver, runs the driver (medians of several runs, ratios against
+# a baseline measured in the same run), adds the executables' sizes and imports, and stops the
+# display again. The table goes to standard output and to build/bench/results.md.
+#   bench/run.sh [--runs N] [--hold-ms N] [--max-components N]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup-machine.sh
+source tools/wine-env.sh
+
+toolchain() { [ "$1" = windows ] && echo cmake/mingw-i686.cmake || echo cmake/mingw-x86_64.cmake; }
+build() {  # <preset> <targets...>: the preset's sources and settings, in a folder of the benchmark's own
+  local preset=$1 dir=build/bench-$1
+  shift
+  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$preset")" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+  cmake --build "$dir" --target "$@" >/dev/null
+}
+build "$SETUP_WINDOWS_PRESET" setup_bench
+# The product is the 32-bit build, whichever build can run here.
+[ "$SETUP_WINDOWS_PRESET" = windows ] || build windows Setup
+
+mkdir -p build/bench
+out=build/bench/results.md
+source tools/start-display.sh
+trap 'stop_display' EXIT
+{
+  echo "Setup.exe benchmark: $SETUP_WINDOWS_PRESET build under $("$SETUP_WINE64" --version), $(nproc) CPUs"
+  echo
+  # LC_ALL: the English dialogs, as in the end-to-end tests.
+  LC_ALL=C.UTF-8 "$SETUP_WINE" "build/bench-$SETUP_WINDOWS_PRESET/bench/setup_bench.exe" "$@" | sed -u 's/\r$//'
+  echo
+  echo "| Setup.exe | size, bytes | stripped, bytes | imports |"
+  echo "| --- | ---: | ---: | --- |"
+  for preset in windows windows-x64; do
+    exe=build/bench-$preset/ui/Setup.exe
+    [ -f "$exe" ] || continue
+    prefix=$([ "$preset" = windows ] && echo i686 || echo x86_64)-w64-mingw32
+    stripped=$(mktemp)
+    "$prefix-strip" -o "$stripped" "$exe"
+    imports=$("$prefix-objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -f | paste -sd, - | sed 's/,/, /g')
+    echo "| $preset | $(stat -c %s "$exe") | $(stat -c %s "$stripped") | $imports |"
+    rm -f "$stripped"
+  done
+} | tee "$out"
