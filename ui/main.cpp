@@ -9,14 +9,15 @@
 namespace {
 
 // Keeps every DLL loaded from now on out of the folder that Setup.exe was started or
-// downloaded from. Found at run time: older systems lack the function.
-void RestrictDllSearchToSystemDirectory() {
+// downloaded from. Found at run time: older systems lack the function, and then nothing is done.
+// Returns whether the search is restricted.
+bool RestrictDllSearchToSystemDirectory() {
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
     const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-    if (!kernel32) return;
+    if (!kernel32) return false;
     const auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
         reinterpret_cast<void*>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
-    if (setDefaultDllDirectories) setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 }  // namespace
@@ -34,7 +35,13 @@ void __verbose_terminate_handler() {
 #endif
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    RestrictDllSearchToSystemDirectory();
+    // The common controls load the theme library late, through a delay-loaded import, which some
+    // loaders resolve by the old search order whatever the default directories say. Loaded from
+    // the system directory first, that import binds to it.
+    setup::UniqueModule themes;
+    if (RestrictDllSearchToSystemDirectory())
+        themes.reset(::LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+
     setup::Win32Platform platform;
     CSetupApp theApp(platform);
     theApp.InitInstance();
