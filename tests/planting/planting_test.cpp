@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,18 @@ std::string Markers(const Folder& markers) {
     return report;
 }
 
+// How often each planted DLL was loaded, by DLL name, from the marker files' lines.
+std::map<std::string, int> LoadsByDll(const Folder& markers) {
+    std::map<std::string, int> loads;
+    for (const std::wstring& name : markers.List(L"planted-*.txt")) {
+        const std::string file = Narrow(name);                         // planted-<dll>-<pid>.txt
+        const std::string dll = file.substr(8, file.rfind('-') - 8);
+        const std::string lines = markers.Read(name);
+        loads[dll] += static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+    }
+    return loads;
+}
+
 // A program run in a job, with the test's environment plus the marker folder, ended with
 // everything it started when the object goes.
 class ProgramRun {
@@ -319,7 +333,25 @@ TEST_P(SetupExe, LoadsNoPlantedDllDuringAWholeRun) {
     EXPECT_NE(setup, std::string::npos) << log;
     EXPECT_LT(component, setup) << log;
 
-    EXPECT_EQ(Markers(markers), "");
+    // Wine's own system DLLs load some of these names at process start, before any code of
+    // Setup.exe runs (its user32 imports version.dll and loads uxtheme.dll while comctl32
+    // initialises); Windows' do not. Setup.exe may not load any of them beyond that, and never
+    // the ones that only it could load.
+    Folder baselineMarkers;
+    if (GetParam().besideSetupExe) {
+        ASSERT_TRUE(program.CopyIn(WindowsPath(PLANTING_STARTUP_BASELINE)));
+        ProgramRun baseline;
+        ASSERT_TRUE(baseline.Start(program / FileName(WindowsPath(PLANTING_STARTUP_BASELINE)), L"", media.Path(),
+                                   baselineMarkers.Path()));
+        ASSERT_TRUE(baseline.WaitForExit(kExitTimeoutMs));
+    }
+    const std::map<std::string, int> atStart = LoadsByDll(baselineMarkers);
+    for (const auto& [dll, loads] : LoadsByDll(markers)) {
+        const auto platformLoads = atStart.find(dll);
+        EXPECT_LE(loads, platformLoads == atStart.end() ? 0 : platformLoads->second)
+            << dll << " was loaded by Setup.exe itself:\n" << Markers(markers);
+    }
+    for (const char* dll : {"msi", "dwmapi", "cryptbase"}) EXPECT_EQ(atStart.count(dll), 0u) << dll;
 }
 
 INSTANTIATE_TEST_SUITE_P(Planting, SetupExe,
