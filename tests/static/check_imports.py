@@ -5,8 +5,10 @@ Usage: check_imports.py <objdump> <build directory> [<executable that must be am
 
 Every .exe under the build directory (outside CMake's own CMakeFiles) is read with objdump -p.
 A runtime DLL (libstdc++, libgcc, libwinpthread) would have to be installed before Setup.exe
-could run, and a statically imported msi.dll would be loaded from beside the program, so only
-the DLLs below are accepted, in the import and the delay-import tables alike.
+could run, so only the system DLLs below are accepted, in the import and the delay-import
+tables alike. Setup.exe itself must not import msi.dll either: a statically imported msi.dll
+(not a KnownDLL) would be loaded from beside a downloaded Setup.exe. The test programs may,
+as they ask Windows Installer themselves.
 """
 import os
 import re
@@ -15,18 +17,18 @@ import sys
 
 ALLOWED = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "comctl32.dll",
-    "comdlg32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "msvcrt.dll",
+    "comdlg32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "msvcrt.dll", "psapi.dll",
+    "msi.dll",
 }
 ALLOWED_PATTERNS = [re.compile(r"api-ms-win-crt-[a-z0-9-]+\.dll")]
-# Imports made on purpose: the planting tests' victim imports msi.dll statically to show that a
-# planted msi.dll beside such a program is loaded.
-DELIBERATE = {("naive_loader.exe", "msi.dll")}
+NEVER_IN_SETUP = {"msi.dll"}
 
 
 def allowed(dll, executable):
     name = dll.lower()
-    return (name in ALLOWED or any(p.fullmatch(name) for p in ALLOWED_PATTERNS)
-            or (os.path.basename(executable).lower(), name) in DELIBERATE)
+    if os.path.basename(executable).lower() == "setup.exe" and name in NEVER_IN_SETUP:
+        return False
+    return name in ALLOWED or any(p.fullmatch(name) for p in ALLOWED_PATTERNS)
 
 
 def executables(root):
