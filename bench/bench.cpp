@@ -1,7 +1,7 @@
 // Setup.exe's benchmark: drives the real Setup.exe (and the baseline program) under the same
 // clock as the stand-in installers' logs and prints a Markdown table of medians.
 //
-//   setup_bench.exe [--runs N] [--hold-ms N] [--max-components N]
+//   setup_bench.exe [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|install]
 #include <windows.h>
 #include <psapi.h>
 
@@ -25,6 +25,7 @@ struct Options {
     int runs = 7;
     DWORD holdMs = 10000;
     int maxComponents = 10000;
+    std::wstring part;  // empty: every part
 };
 
 constexpr DWORD kWaitMs = 300000;  // a run that takes longer than this is broken, not slow
@@ -38,6 +39,7 @@ double Median(std::vector<double> values) {
 
 std::wstring BaselinePath() { return e2e::WindowsPath(SETUP_BENCH_BASELINE); }
 std::wstring BaselineListPath() { return e2e::WindowsPath(SETUP_BENCH_BASELINE_LIST); }
+std::wstring BaselineManifestPath() { return e2e::WindowsPath(SETUP_BENCH_BASELINE_MANIFEST); }
 
 // A registry value spec that no machine has: every component is missing and each probe is one
 // failed key open, the cheapest probe there is, so that the figures show the rest of the cost.
@@ -317,6 +319,7 @@ Options ParseOptions(int argc, wchar_t** argv) {
         if (name == L"--runs" && value > 0) options.runs = value;
         if (name == L"--hold-ms" && value > 0) options.holdMs = static_cast<DWORD>(value);
         if (name == L"--max-components" && value > 0) options.maxComponents = value;
+        if (name == L"--part") options.part = argv[i + 1];
     }
     return options;
 }
@@ -328,82 +331,91 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("Medians of %d runs (the survey at 10,000 components: of %d).\n\n", options.runs,
                 std::max(1, options.runs / 2));
 
-    // Start to the prerequisite dialog, Setup.exe and the baseline taking turns on the same media.
-    Row({"start to prerequisite dialog visible", "Setup.exe ms", "baseline ms", "ratio", "baseline showing the list ms",
-         "ratio", "goal"});
-    Row({"---", "---:", "---:", "---:", "---:", "---:", "---"});
     double peakSetup = -1, peakBaseline = -1;
-    for (const int count : {1, 100, 1000}) {
-        e2e::MediaFolder media;
-        media.WriteConfig(MissingComponents(count, L"x"), {});
-        std::vector<double> ours, base, list, oursPeak, basePeak;
+    if (options.part.empty() || options.part == L"visible") {
+        // Start to the prerequisite dialog, Setup.exe and the baseline taking turns on the same media.
+        Row({"start to prerequisite dialog visible", "Setup.exe ms", "baseline ms", "ratio", "baseline showing the list ms",
+             "ratio", "the same with Setup.exe's resources ms", "ratio", "goal"});
+        Row({"---", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---"});
+        for (const int count : {1, 100, 1000}) {
+            e2e::MediaFolder media;
+            media.WriteConfig(MissingComponents(count, L"x"), {});
+            std::vector<double> ours, base, list, manifest, oursPeak, basePeak;
+            for (int run = 0; run < options.runs; ++run) {
+                const VisibleSample a = StartToVisible(e2e::SetupExePath(), media);
+                const VisibleSample b = StartToVisible(BaselinePath(), media);
+                const VisibleSample c = StartToVisible(BaselineListPath(), media);
+                if (a.ms >= 0) ours.push_back(a.ms);
+                if (b.ms >= 0) base.push_back(b.ms);
+                if (c.ms >= 0) list.push_back(c.ms);
+                const VisibleSample d = StartToVisible(BaselineManifestPath(), media);
+                if (d.ms >= 0) manifest.push_back(d.ms);
+                oursPeak.push_back(a.peakMiB);
+                basePeak.push_back(b.peakMiB);
+            }
+            const double o = ours.empty() ? -1 : Median(ours), b = base.empty() ? -1 : Median(base),
+                         l = list.empty() ? -1 : Median(list), m = manifest.empty() ? -1 : Median(manifest);
+            Row({std::to_string(count) + (count == 1 ? " component" : " components"), Fixed(o, 1), Fixed(b, 1),
+                 Ratio(o, b), Fixed(l, 1), Ratio(o, l), Fixed(m, 1),
+                 Ratio(o, m), count == 1000 ? "ratio <= 1.05" : ""});
+            if (count == 1000) {
+                peakSetup = Median(oursPeak);
+                peakBaseline = Median(basePeak);
+            }
+        }
+
+    }
+    if (options.part.empty() || options.part == L"survey") {
+        std::printf("\n");
+        Row({"survey of N missing components (in-process)", "engine ms", "us per component", "platform calls alone ms",
+             "ratio"});
+        Row({"---", "---:", "---:", "---:", "---:"});
+        for (int count = 1; count <= options.maxComponents; count *= 10) {
+            const int runs = count >= 10000 ? std::max(1, options.runs / 2) : options.runs;
+            std::vector<double> engine, platformOnly;
+            for (int run = 0; run < runs; ++run) {
+                engine.push_back(SurveyMs(count));
+                platformOnly.push_back(PlatformCallsMs(count));
+            }
+            const double e = Median(engine), p = Median(platformOnly);
+            Row({std::to_string(count), Fixed(e, 2), Fixed(e * 1000.0 / count, 1), Fixed(p, 2), Ratio(e, p)});
+        }
+
+    }
+    if (options.part.empty() || options.part == L"install") {
+        std::printf("\n");
+        Row({"install", "Setup.exe", "baseline", "ratio", "goal"});
+        Row({"---", "---:", "---:", "---:", "---"});
+        std::vector<double> cpu, wall, peakInstall;
+        for (int run = 0; run < std::max(1, options.runs - 2); ++run) {
+            const HeldSample held = HeldInstall(options.holdMs);
+            if (held.cpuMs >= 0) cpu.push_back(held.cpuMs);
+            if (held.wallMs >= 0) wall.push_back(held.wallMs);
+            peakInstall.push_back(held.peakMiB);
+        }
+        const double cpuMs = cpu.empty() ? -1 : Median(cpu), wallMs = wall.empty() ? -1 : Median(wall);
+        Row({"CPU time over a " + Fixed(options.holdMs / 1000.0, 0) + " s held install, ms",
+             Fixed(cpuMs, 1) + " (" + (cpuMs < 0 || wallMs <= 0 ? "n/a" : Fixed(100.0 * cpuMs / wallMs, 3)) +
+                 " % of wall)",
+             "", "", "< 1 % of wall"});
+
+        std::vector<double> gaps, closes, baseGaps;
         for (int run = 0; run < options.runs; ++run) {
-            const VisibleSample a = StartToVisible(e2e::SetupExePath(), media);
-            const VisibleSample b = StartToVisible(BaselinePath(), media);
-            const VisibleSample c = StartToVisible(BaselineListPath(), media);
-            if (a.ms >= 0) ours.push_back(a.ms);
-            if (b.ms >= 0) base.push_back(b.ms);
-            if (c.ms >= 0) list.push_back(c.ms);
-            oursPeak.push_back(a.peakMiB);
-            basePeak.push_back(b.peakMiB);
+            const ChainSample chain = InstallChain();
+            gaps.insert(gaps.end(), chain.gapsMs.begin(), chain.gapsMs.end());
+            baseGaps.insert(baseGaps.end(), chain.baselineGapsMs.begin(), chain.baselineGapsMs.end());
+            if (chain.closeMs >= 0) closes.push_back(chain.closeMs);
         }
-        const double o = ours.empty() ? -1 : Median(ours), b = base.empty() ? -1 : Median(base),
-                     l = list.empty() ? -1 : Median(list);
-        Row({std::to_string(count) + (count == 1 ? " component" : " components"), Fixed(o, 1), Fixed(b, 1),
-             Ratio(o, b), Fixed(l, 1), Ratio(o, l), count == 1000 ? "ratio <= 1.05" : ""});
-        if (count == 1000) {
-            peakSetup = Median(oursPeak);
-            peakBaseline = Median(basePeak);
-        }
+        const double gap = gaps.empty() ? -1 : Median(gaps), baseGap = baseGaps.empty() ? -1 : Median(baseGaps);
+        Row({"installer end to next installer start, ms (baseline: the driver starting the same chain)",
+             Fixed(gap, 1), Fixed(baseGap, 1), Ratio(gap, baseGap), "< 50 ms"});
+        const double close = closes.empty() ? -1 : Median(closes);
+        Row({"last installer end to progress dialog closed, ms", Fixed(close, 1) + " (max " +
+             (closes.empty() ? "n/a" : Fixed(*std::max_element(closes.begin(), closes.end()), 1)) + ")",
+             "", "", "<= ~100 ms (one tick)"});
+        Row({"peak working set at the dialog, 1,000 components, MiB", Fixed(peakSetup, 1), Fixed(peakBaseline, 1),
+             Ratio(peakSetup, peakBaseline), ""});
+        Row({"peak working set after a whole install, MiB", Fixed(Median(peakInstall), 1), "", "", ""});
     }
-
-    std::printf("\n");
-    Row({"survey of N missing components (in-process)", "engine ms", "us per component", "platform calls alone ms",
-         "ratio"});
-    Row({"---", "---:", "---:", "---:", "---:"});
-    for (int count = 1; count <= options.maxComponents; count *= 10) {
-        const int runs = count >= 10000 ? std::max(1, options.runs / 2) : options.runs;
-        std::vector<double> engine, platformOnly;
-        for (int run = 0; run < runs; ++run) {
-            engine.push_back(SurveyMs(count));
-            platformOnly.push_back(PlatformCallsMs(count));
-        }
-        const double e = Median(engine), p = Median(platformOnly);
-        Row({std::to_string(count), Fixed(e, 2), Fixed(e * 1000.0 / count, 1), Fixed(p, 2), Ratio(e, p)});
-    }
-
-    std::printf("\n");
-    Row({"install", "Setup.exe", "baseline", "ratio", "goal"});
-    Row({"---", "---:", "---:", "---:", "---"});
-    std::vector<double> cpu, wall, peakInstall;
-    for (int run = 0; run < std::max(1, options.runs - 2); ++run) {
-        const HeldSample held = HeldInstall(options.holdMs);
-        if (held.cpuMs >= 0) cpu.push_back(held.cpuMs);
-        if (held.wallMs >= 0) wall.push_back(held.wallMs);
-        peakInstall.push_back(held.peakMiB);
-    }
-    const double cpuMs = cpu.empty() ? -1 : Median(cpu), wallMs = wall.empty() ? -1 : Median(wall);
-    Row({"CPU time over a " + Fixed(options.holdMs / 1000.0, 0) + " s held install, ms",
-         Fixed(cpuMs, 1) + " (" + (cpuMs < 0 || wallMs <= 0 ? "n/a" : Fixed(100.0 * cpuMs / wallMs, 3)) +
-             " % of wall)",
-         "", "", "< 1 % of wall"});
-
-    std::vector<double> gaps, closes, baseGaps;
-    for (int run = 0; run < options.runs; ++run) {
-        const ChainSample chain = InstallChain();
-        gaps.insert(gaps.end(), chain.gapsMs.begin(), chain.gapsMs.end());
-        baseGaps.insert(baseGaps.end(), chain.baselineGapsMs.begin(), chain.baselineGapsMs.end());
-        if (chain.closeMs >= 0) closes.push_back(chain.closeMs);
-    }
-    const double gap = gaps.empty() ? -1 : Median(gaps), baseGap = baseGaps.empty() ? -1 : Median(baseGaps);
-    Row({"installer end to next installer start, ms (baseline: the driver starting the same chain)",
-         Fixed(gap, 1), Fixed(baseGap, 1), Ratio(gap, baseGap), "< 50 ms"});
-    const double close = closes.empty() ? -1 : Median(closes);
-    Row({"last installer end to progress dialog closed, ms", Fixed(close, 1) + " (max " +
-         (closes.empty() ? "n/a" : Fixed(*std::max_element(closes.begin(), closes.end()), 1)) + ")",
-         "", "", "<= ~100 ms (one tick)"});
-    Row({"peak working set at the dialog, 1,000 components, MiB", Fixed(peakSetup, 1), Fixed(peakBaseline, 1),
-         Ratio(peakSetup, peakBaseline), ""});
-    Row({"peak working set after a whole install, MiB", Fixed(Median(peakInstall), 1), "", "", ""});
     return 0;
 }
