@@ -179,10 +179,12 @@ void SpawnChild(const std::wstring& arguments) {
 }
 
 // A write through a pointer that the compiler cannot prove null, so that it stays a real store
-// and the processor raises the access violation.
+// and the processor raises the access violation. Where page 0 happens to be mapped (Wine run by
+// root may map it), the same exception is raised by hand.
 void CrashByNullWrite() {
     int* volatile target = nullptr;
     *target = 1;
+    ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// A test fixture of the end-to-end robustness tests: a media folder, hold events for the
+// stand-in installers and one Setup.exe run, with the waits those tests share. Everything is
+// let go at the end, whatever the test did.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "resource.h"
+
+namespace e2e {
+
+// Generous limits: the machine may be loaded, and a Wine program's first start is slow.
+constexpr DWORD kAppearTimeoutMs = 30000;
+constexpr DWORD kExitTimeoutMs = 30000;
+constexpr DWORD kStepTimeoutMs = 15000;
+
+inline std::int64_t Ms(std::int64_t us) { return us / 1000; }
+
+inline std::string Hex(DWORD value) {
+    std::ostringstream text;
+    text << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << value;
+    return text.str();
+}
+
+// Names the cases of a table by their name field.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& tested) const {
+        return tested.param.name;
+    }
+};
+
+inline std::vector<std::string> StartedTags(const std::vector<LogLine>& log) {
+    std::vector<std::string> tags;
+    for (const LogLine& line : log)
+        if (line.kind == "start") tags.push_back(line.tag);
+    return tags;
+}
+
+class RunFixture : public ::testing::Test {
+protected:
+    void TearDown() override {
+        m_holds.ReleaseAll();
+        m_run.Kill();
+    }
+
+    std::wstring HeldStub(const std::string& tag, const std::wstring& extra = L"") {
+        std::wstring options = extra.empty() ? L"" : extra + L" ";
+        return StubCommand(m_media, tag, options + L"--hold " + m_holds.Create(tag));
+    }
+    std::wstring QuickStub(const std::string& tag) { return StubCommand(m_media, tag); }
+
+    HWND WaitForSetupDialog(DWORD timeoutMs = kAppearTimeoutMs) {
+        return m_run.WaitForDialog(IDC_COMPONENT_LIST, timeoutMs);
+    }
+    HWND WaitForProgressDialog() { return m_run.WaitForDialog(IDC_INSTALL_PROGRESS, kAppearTimeoutMs); }
+
+    bool WaitForLog(const std::string& kind, const std::string& tag, DWORD timeoutMs = kStepTimeoutMs) {
+        return WaitUntil([&] { return MediaFolder::Find(m_media.ReadLog(), kind, tag) != nullptr; }, timeoutMs, 5);
+    }
+    bool WaitForStatus(HWND progress, const std::wstring& status) {
+        return WaitUntil([&] { return ChildTexts(progress, IDC_STATIC) == std::vector<std::wstring>{status}; },
+                         kStepTimeoutMs, 5);
+    }
+
+    static void Click(HWND dialog, int id) { ::PostMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+    static std::wstring ListText(HWND setupDialog) { return WindowText(::GetDlgItem(setupDialog, IDC_COMPONENT_LIST)); }
+
+    // Waits for the run to end on its own and checks that it did not end by an exception.
+    void ExpectEndsWithoutCrash(DWORD timeoutMs = kExitTimeoutMs) {
+        ASSERT_TRUE(m_run.WaitForExit(timeoutMs)) << "Setup.exe did not end on its own";
+        EXPECT_FALSE(IsExceptionCode(m_run.ExitCode())) << "Setup.exe crashed: exit code " << Hex(m_run.ExitCode());
+    }
+
+    MediaFolder m_media;
+    Holds m_holds;
+    SetupRun m_run;  // last, so that it is ended first
+};
+
+}  // namespace e2e
