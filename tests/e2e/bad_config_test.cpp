@@ -205,8 +205,16 @@ TEST_F(BadConfig, TenThousandMissingComponentsAreListedInAListThatScrolls) {
     std::cout << "[ measured ] the survey of " << kCount << " components took " << Ms(surveyUs)
               << " ms (start to visible dialog), " << surveyUs / kCount << " us per component\n";
 
+    // The survey kept the dialog's thread from its messages for seconds: until the thread is back
+    // at its message loop, Wine takes it for hung and a send with SMTO_ABORTIFHUNG fails at once.
+    EXPECT_TRUE(WaitUntil([&] { return Answers(dialog, 1000); }, kStepTimeoutMs));
     const HWND list = ::GetDlgItem(dialog, IDC_COMPONENT_LIST);
-    EXPECT_TRUE(ListText(dialog) == expected) << "the list is not the 10,000 names";
+    const std::wstring shown = ListText(dialog);
+    size_t same = 0;
+    while (same < shown.size() && same < expected.size() && shown[same] == expected[same]) ++same;
+    EXPECT_TRUE(shown == expected) << "the list is not the 10,000 names: " << shown.size() << " characters of "
+                                   << expected.size() << ", the same up to " << same << ": ..."
+                                   << Narrow(shown.substr(same > 40 ? same - 40 : 0, 80));
     bool answered = false;
     EXPECT_EQ(SendTimed(list, EM_GETLINECOUNT, 0, 0, &answered), kCount + 1);
     EXPECT_TRUE(answered);
