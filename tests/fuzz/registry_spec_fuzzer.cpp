@@ -18,7 +18,7 @@ bool IsScanSpace(wchar_t c) {
     return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
 }
 
-// swscanf with the pattern itself, on buffers as long as the spec so that nothing is cut. Only
+// swscanf with the pattern itself, on buffers as long as the registry spec so that nothing is cut. Only
 // for plain ASCII text without NUL, where the C library's notion of white space and of the end
 // of the text is the same as the splitter's.
 bool ScanfApplies(const std::wstring& spec) {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(fields->subkey.find(L',') == std::wstring::npos);
         for (wchar_t c : fields->value) FUZZ_CHECK(!IsScanSpace(c));
 
-        // ROOT \ SUBKEY , white space VALUE is a prefix of the spec, and VALUE ends at white
+        // ROOT \ SUBKEY , white space VALUE is a prefix of the registry spec, and VALUE ends at white
         // space or at the end.
         std::size_t pos = 0;
         FUZZ_CHECK(spec.compare(pos, fields->root.size(), fields->root) == 0);

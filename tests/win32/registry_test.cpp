@@ -39,7 +39,7 @@ struct ScratchValues {
 
 struct Case {
     const char* label;   // the case's name in the test list
-    std::wstring root;   // as the spec writes it; empty for HKCU and HKLM in turn
+    std::wstring root;   // as the registry spec writes it; empty for HKCU and HKLM in turn
     std::wstring value;  // what follows the comma
     int expected;
 };
