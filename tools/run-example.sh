@@ -79,7 +79,8 @@ run_once() {
   done
   timeout 300 tail --pid="$pid" -f /dev/null || true
   echo "After the $language run:"
-  report
+  report | tee "$shots/report-$language.txt"
+  ! grep -q "not installed" "$shots/report-$language.txt"
 }
 
 run_once english C

@@ -12,10 +12,13 @@ for preset in native native-sanitize windows $SETUP_WINDOWS_PRESET; do
   cmake --build --preset "$preset"
 done
 
+status=0
+# The README's first command, headless: the example media installed through the real dialogs.
+tools/run-example.sh --headless || status=1
+
 source tools/start-display.sh
 trap 'stop_display' EXIT
 
-status=0
 ctest --preset native --timeout 120 || status=1
 ctest --preset native-sanitize --timeout 120 || status=1
 # Bounded fuzzing of the engine; fails on any crash, leak or hang.
