@@ -22,80 +22,9 @@ LRESULT SendWithTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
     return static_cast<LRESULT>(result);
 }
 
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring child = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(child);
-            else
-                ::DeleteFileW(child.c_str());
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryW(path.c_str());
-}
-
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 }  // namespace
-
-std::int64_t NowMicroseconds() {
-    LARGE_INTEGER frequency, counter;
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&counter);
-    const std::int64_t f = frequency.QuadPart, c = counter.QuadPart;
-    return c / f * 1000000 + c % f * 1000000 / f;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs) {
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (condition()) return true;
-        if (::GetTickCount64() >= deadline) return condition();
-        ::Sleep(pollMs);
-    }
-}
-
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], size, nullptr, nullptr);
-    return utf8;
-}
-
-std::wstring WindowsPath(const char* buildPath) {
-    // Under Wine the build's paths are host paths; Wine's kernel32 translates them. On Windows
-    // they already are Windows paths.
-    using ToDosName = WCHAR*(CDECL*)(const char*);
-    const auto toDos = reinterpret_cast<ToDosName>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    if (buildPath[0] == '/' && toDos) {
-        if (WCHAR* dos = toDos(buildPath)) {
-            std::wstring result = dos;
-            ::HeapFree(::GetProcessHeap(), 0, dos);
-            return result;
-        }
-    }
-    std::wstring path = Widen(buildPath);
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
 
 std::wstring SetupExePath() { return WindowsPath(SETUP_E2E_SETUP_EXE); }
 std::wstring StubInstallerPath() { return WindowsPath(SETUP_E2E_STUB_INSTALLER); }
@@ -116,7 +45,7 @@ MediaFolder::MediaFolder() {
     }
 }
 
-MediaFolder::~MediaFolder() { RemoveTree(m_path); }
+MediaFolder::~MediaFolder() { test_support::RemoveTree(m_path); }
 
 void MediaFolder::WriteConfig(const std::wstring& text) const {
     std::wstring content = L"\xFEFF" + text;
@@ -269,11 +198,6 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
-std::wstring FileNameOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 std::vector<PROCESSENTRY32W> Processes() {
     std::vector<PROCESSENTRY32W> processes;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -289,10 +213,10 @@ std::vector<PROCESSENTRY32W> Processes() {
 }  // namespace
 
 std::vector<DWORD> ProcessesRunning(const std::wstring& imagePath) {
-    const std::wstring wantedPath = Lower(imagePath), wantedName = Lower(FileNameOf(imagePath));
+    const std::wstring wantedPath = Lower(imagePath), wantedName = Lower(test_support::FileName(imagePath));
     std::vector<DWORD> found;
     for (const PROCESSENTRY32W& entry : Processes()) {
-        if (Lower(FileNameOf(entry.szExeFile)) != wantedName) continue;
+        if (Lower(test_support::FileName(entry.szExeFile)) != wantedName) continue;
         HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
         bool same = true;  // unreadable: counted, so that nothing of ours goes unseen
         if (process) {

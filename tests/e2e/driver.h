@@ -11,19 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "windows_test_support.h"
+
 namespace e2e {
 
-// Microseconds of QueryPerformanceCounter: the stand-in installer stamps its log lines with the
-// same clock, so the driver's times and the log's compare.
-std::int64_t NowMicroseconds();
-
-// Polls condition every pollMs until it holds or timeoutMs have passed; true when it held.
-bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs = 5);
-
-// A path of the build (a host path when the tests run under Wine) as a Windows path.
-std::wstring WindowsPath(const char* buildPath);
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& text);
+// The shared helpers, under the names the driver's users call them by (e2e::WaitUntil, ...).
+using test_support::Narrow;
+using test_support::NowMicroseconds;
+using test_support::WaitUntil;
+using test_support::Widen;
+using test_support::WindowsPath;
 
 // The installed paths of the build that the driver uses.
 std::wstring SetupExePath();

@@ -20,8 +20,15 @@
 #include <vector>
 
 #include "resource.h"
+#include "windows_test_support.h"
 
 namespace {
+
+using test_support::FileName;
+using test_support::Narrow;
+using test_support::RemoveTree;
+using test_support::WaitUntil;
+using test_support::WindowsPath;
 
 constexpr const wchar_t* kPlantedDlls[] = {L"msi", L"version", L"uxtheme", L"dwmapi", L"cryptbase"};
 constexpr wchar_t kPreferDllsOnDisk[] = L"msi,version,uxtheme,dwmapi,cryptbase=n,b";
@@ -29,41 +36,6 @@ constexpr wchar_t kPreferDllsOnDisk[] = L"msi,version,uxtheme,dwmapi,cryptbase=n
 constexpr wchar_t kAbsentProductCode[] = L"{3F6B9E2D-7C41-4A85-B0D3-6E19A2C84F57}";
 constexpr DWORD kAppearTimeoutMs = 30000;
 constexpr DWORD kExitTimeoutMs = 60000;
-
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], size, nullptr, nullptr);
-    return utf8;
-}
-
-// A path of the build as a Windows path: under Wine the build's paths are host paths.
-std::wstring WindowsPath(const char* buildPath) {
-    using ToDosName = WCHAR*(CDECL*)(const char*);
-    const auto toDos = reinterpret_cast<ToDosName>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    if (buildPath[0] == '/' && toDos) {
-        if (WCHAR* dos = toDos(buildPath)) {
-            std::wstring result = dos;
-            ::HeapFree(::GetProcessHeap(), 0, dos);
-            return result;
-        }
-    }
-    std::wstring path = Widen(buildPath);
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
 
 // Under Wine the planted names must be searched for on disk, or nothing here means anything.
 ::testing::AssertionResult SearchesAsWindowsDoes() {
@@ -73,35 +45,6 @@ std::wstring WindowsPath(const char* buildPath) {
     if (std::wstring(value) == kPreferDllsOnDisk) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "run under Wine with WINEDLLOVERRIDES=" << Narrow(kPreferDllsOnDisk)
                                          << " (ctest sets it), not \"" << Narrow(value) << "\"";
-}
-
-std::wstring FileName(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
-
-bool WaitUntil(bool (*condition)(void*), void* context, DWORD timeoutMs) {
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (condition(context)) return true;
-        if (::GetTickCount64() >= deadline) return condition(context);
-        ::Sleep(10);
-    }
-}
-
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring child = path + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(child);
-            else
-                ::DeleteFileW(child.c_str());
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryW(path.c_str());
 }
 
 // A fresh folder under the temporary directory, removed with its contents at the end.
@@ -254,18 +197,9 @@ public:
         return search.found;
     }
     HWND WaitForDialog(int controlId, DWORD timeoutMs) const {
-        struct Context {
-            const ProgramRun* run;
-            int controlId;
-            HWND found;
-        } context{this, controlId, nullptr};
-        WaitUntil(
-            [](void* p) {
-                auto& c = *static_cast<Context*>(p);
-                return (c.found = c.run->FindDialog(c.controlId)) != nullptr;
-            },
-            &context, timeoutMs);
-        return context.found;
+        HWND found = nullptr;
+        WaitUntil([&] { return (found = FindDialog(controlId)) != nullptr; }, timeoutMs, 10);
+        return found;
     }
 
 private:

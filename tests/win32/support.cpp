@@ -9,35 +9,6 @@
 namespace setup::test {
 namespace {
 
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
-    return wide;
-}
-
-// Removes a directory tree; files first, then the directory itself.
-void RemoveTree(const std::wstring& directory) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW((directory + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = directory + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path + L"\\");
-            } else {
-                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(path.c_str());
-            }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryW(directory.c_str());
-}
-
 std::wstring CurrentDirectory() {
     std::vector<wchar_t> buffer(::GetCurrentDirectoryW(0, nullptr) + 1);
     const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -90,7 +61,7 @@ ScratchDirectory::ScratchDirectory() : previous_(CurrentDirectory()) {
 
 ScratchDirectory::~ScratchDirectory() {
     ::SetCurrentDirectoryW(previous_.c_str());
-    RemoveTree(path_);
+    test_support::RemoveTree(path_.substr(0, path_.size() - 1));  // without path_'s trailing backslash
 }
 
 ScratchKey::ScratchKey(HKEY root, REGSAM viewFlag, std::wstring subkey)
@@ -151,14 +122,6 @@ void RunBounded(const std::function<void()>& body, DWORD timeoutMs, const char* 
     ::CloseHandle(thread);
 }
 
-std::int64_t NowMicroseconds() {
-    LARGE_INTEGER frequency, counter;
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&counter);
-    const std::int64_t f = frequency.QuadPart, c = counter.QuadPart;
-    return c / f * 1000000 + c % f * 1000000 / f;
-}
-
 std::wstring StubCommand() { return L"\"" + ProgramDirectory() + L"stub_installer.exe\""; }
 
 std::vector<LogLine> ReadLog(const std::wstring& path) {
@@ -172,7 +135,7 @@ std::vector<LogLine> ReadLog(const std::wstring& path) {
     while (::ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) bytes.append(chunk, got);
     ::CloseHandle(file);
 
-    const std::wstring text = FromUtf8(bytes);
+    const std::wstring text = test_support::Widen(bytes);
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t end = text.find(L"\r\n", begin);

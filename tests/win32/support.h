@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "windows_test_support.h"
+
 namespace setup::test {
 
 // A name no other test run uses at the same time: the process id and a counter.
@@ -67,7 +69,7 @@ long RunProcess(const std::wstring& commandLine, DWORD timeoutMs);
 void RunBounded(const std::function<void()>& body, DWORD timeoutMs, const char* what);
 
 // QueryPerformanceCounter in microseconds, the stub installer's clock.
-std::int64_t NowMicroseconds();
+using test_support::NowMicroseconds;
 
 // The stub installer that lies beside this program, quoted for a command line.
 std::wstring StubCommand();
