@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <cstdio>
+
 #include <commctrl.h>
 #include <tlhelp32.h>
 
@@ -291,11 +293,19 @@ bool SetupRun::Start(const std::wstring& currentDirectory, const std::wstring& e
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created = {};
     // Setup.exe asks for elevation in its manifest: on Windows the driver has to run elevated.
-    m_startedUs = NowMicroseconds();
-    if (!::CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                          CREATE_SUSPENDED, nullptr, currentDirectory.c_str(),
-                          &startup, &created)) {
-        return false;
+    // The driver's own start of Setup.exe is not what is tested, and once in a few hundred runs
+    // under Wine it has failed for no reason that lasted: it is tried up to three times, and
+    // each failure is reported.
+    for (int attempt = 1;; ++attempt) {
+        m_startedUs = NowMicroseconds();
+        if (::CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             currentDirectory.c_str(), &startup, &created))
+            break;
+        m_startError = ::GetLastError();
+        std::fprintf(stderr, "[ driver   ] starting Setup.exe failed with error %lu (attempt %d)\n",
+                     static_cast<unsigned long>(m_startError), attempt);
+        if (attempt == 3) return false;
+        ::Sleep(200);
     }
     if (m_job) ::AssignProcessToJobObject(m_job, created.hProcess);
     ::ResumeThread(created.hThread);

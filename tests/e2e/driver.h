@@ -142,6 +142,8 @@ public:
     void Kill();
 
     DWORD ProcessId() const { return m_processId; }
+    // GetLastError of a CreateProcessW that failed in Start, else 0.
+    DWORD StartError() const { return m_startError; }
     // The exit code once the process has ended, else STILL_ACTIVE.
     DWORD ExitCode() const;
     // Processes of the run's job still running (Setup.exe and all it started), -1 if unknown.
@@ -160,6 +162,7 @@ private:
     HANDLE m_job = nullptr;
     HANDLE m_process = nullptr;
     DWORD m_processId = 0;
+    DWORD m_startError = 0;
     std::int64_t m_startedUs = 0;
     std::int64_t m_exitSeenUs = 0;
 };

@@ -51,7 +51,7 @@ TEST(Repeat, MainInstallScenarioFiftyTimesInARowLeavesNothingRunning) {
                            {L"", L"Driver", StubCommand(media, "installer2")}},
                           {StubCommand(media, "setup0"), StubCommand(media, "setup1")});
         SetupRun setup;
-        ASSERT_TRUE(setup.Start(media.Path()));
+        ASSERT_TRUE(setup.Start(media.Path())) << "CreateProcessW failed with error " << setup.StartError();
         const HWND dialog = setup.WaitForDialog(IDC_COMPONENT_LIST, kAppearTimeoutMs);
         ASSERT_NE(dialog, nullptr);
         ASSERT_EQ(WindowText(::GetDlgItem(dialog, IDC_COMPONENT_LIST)), L"Runtime\r\nDriver\r\n");
