@@ -14,30 +14,17 @@
 
 #include "driver.h"
 #include "resource.h"
+#include "run_fixture.h"
 
 namespace e2e {
 namespace {
 
-// Generous limits: the machine may be loaded, and a Wine program's first start is slow.
-constexpr DWORD kAppearTimeoutMs = 30000;
-constexpr DWORD kExitTimeoutMs = 30000;
-constexpr DWORD kStepTimeoutMs = 15000;
 constexpr std::int64_t kPauseUs = 500 * 1000;
 // The progress dialog's timer ticks every 100 ms; under Wine, on a loaded machine, a tick may
 // come late.
 constexpr std::int64_t kCloseWithinUs = 400 * 1000;
 
 constexpr wchar_t kEnglishFirstLine[] = L"The following components will be installed on your machine:";
-
-std::int64_t Ms(std::int64_t us) { return us / 1000; }
-
-// Names the cases of a table by their name field.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& tested) const {
-        return tested.param.name;
-    }
-};
 
 // A registry key of the test's own under HKCU\Software, removed at the end.
 class TestRegistryKey {
@@ -73,13 +60,6 @@ private:
     HKEY m_key = nullptr;
 };
 
-std::vector<std::string> StartedTags(const std::vector<LogLine>& log) {
-    std::vector<std::string> tags;
-    for (const LogLine& line : log)
-        if (line.kind == "start") tags.push_back(line.tag);
-    return tags;
-}
-
 // Each of the tagged processes ran to its end, and each started only after the one before it
 // had ended.
 void ExpectOneAfterAnother(const std::vector<LogLine>& log, const std::vector<std::string>& tags) {
@@ -95,35 +75,15 @@ void ExpectOneAfterAnother(const std::vector<LogLine>& log, const std::vector<st
     }
 }
 
-class SetupE2E : public ::testing::Test {
+class SetupE2E : public RunFixture {
 protected:
-    void TearDown() override {
-        // Nothing stays behind: held stand-ins are let go and the run (with everything it
-        // started) is ended.
-        m_holds.ReleaseAll();
-        m_run.Kill();
-    }
-
-    std::wstring HeldStub(const std::string& tag, const std::wstring& extra = L"") {
-        std::wstring options = extra.empty() ? L"" : extra + L" ";
-        return StubCommand(m_media, tag, options + L"--hold " + m_holds.Create(tag));
-    }
+    // Setup commands that take a moment, so that the order of starts and ends shows.
     std::wstring QuickStub(const std::string& tag) { return StubCommand(m_media, tag, L"--sleep 150"); }
-
-    HWND WaitForSetupDialog() { return m_run.WaitForDialog(IDC_COMPONENT_LIST, kAppearTimeoutMs); }
-    HWND WaitForProgressDialog() { return m_run.WaitForDialog(IDC_INSTALL_PROGRESS, kAppearTimeoutMs); }
-
-    // Waits until the stand-in with this tag has logged a line of that kind.
-    bool WaitForLog(const std::string& kind, const std::string& tag, DWORD timeoutMs = kStepTimeoutMs) {
-        return WaitUntil([&] { return MediaFolder::Find(m_media.ReadLog(), kind, tag) != nullptr; }, timeoutMs, 5);
-    }
 
     // Waits until the progress dialog shows this caption (at its next timer tick).
     bool WaitForCaption(HWND dialog, const std::wstring& caption) {
         return WaitUntil([&] { return WindowText(dialog) == caption; }, kStepTimeoutMs, 5);
     }
-
-    static void Click(HWND dialog, int id) { ::PostMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
     static void ExpectHiddenButtonsHidden(HWND progress) {
         ASSERT_NE(::GetDlgItem(progress, IDOK), nullptr);
@@ -131,10 +91,6 @@ protected:
         EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(progress, IDOK)));
         EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(progress, IDCANCEL)));
     }
-
-    MediaFolder m_media;
-    Holds m_holds;
-    SetupRun m_run;  // last, so that it is ended first
 };
 
 // ---- nothing missing: no dialog waits, the setup commands run ----
