@@ -34,6 +34,8 @@ endforeach()
 list(JOIN SETUP_PRODUCT_VERSION_NUMBERS ", " SETUP_PRODUCT_VERSION_RC)
 list(JOIN SETUP_PRODUCT_VERSION_NUMBERS "." SETUP_PRODUCT_VERSION_TEXT)
 
+# The icon the resource script takes, whichever it is (res/CMakeLists.txt makes it).
+set(SETUP_ICON_FILE ${PROJECT_BINARY_DIR}/res/Setup.ico)
 if(SETUP_ICON AND NOT EXISTS "${SETUP_ICON}")
   message(FATAL_ERROR "SETUP_ICON: ${SETUP_ICON} does not exist")
 endif()

@@ -28,7 +28,14 @@ std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 }  // namespace
 
-std::wstring SetupExePath() { return WindowsPath(SETUP_E2E_SETUP_EXE); }
+// SETUP_E2E_SETUP_EXE in the environment runs the scenarios on another build of Setup.exe (a
+// signed or branded one) instead of the one next to the driver.
+std::wstring SetupExePath() {
+    wchar_t other[MAX_PATH];
+    const DWORD length = ::GetEnvironmentVariableW(L"SETUP_E2E_SETUP_EXE", other, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return WindowsPath(Narrow(other).c_str());
+    return WindowsPath(SETUP_E2E_SETUP_EXE);
+}
 std::wstring StubInstallerPath() { return WindowsPath(SETUP_E2E_STUB_INSTALLER); }
 
 // ---- MediaFolder ----

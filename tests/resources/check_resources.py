@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks what Setup.exe declares to Windows, read from the executable's own resources: the
 dialog templates in both languages, the manifest, the version block and the icon group."""
+import argparse
 import struct
 import sys
 import unittest
@@ -198,9 +199,32 @@ def version_strings(data):
     return versions, strings, tables
 
 
+def ico_images(path):
+    """The images of an .ico file, in its order: [(width, height, bits, data)]."""
+    with open(path, "rb") as f:
+        data = f.read()
+    _reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    assert kind == 1, f"{path} is not an icon file"
+    images = []
+    for i in range(count):
+        width, height, _colors, _r, _planes, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        images.append((width or 256, height or 256, bits, data[offset:offset + size]))
+    return images
+
+
+# What the build was configured with (cmake/vendor.cmake): the project's own values unless the
+# command line names others.
+VENDOR = {"CompanyName": "Setup Prerequisites Project", "ProductName": "Setup Prerequisites",
+          "FileDescription": "Setup Prerequisite files",
+          "LegalCopyright": "Copyright (C) 2026 Setup Prerequisites Project", "ProductVersion": "1.1.0.0"}
+
+
 class SetupResources(unittest.TestCase):
     maxDiff = None
     resources = {}
+    vendor = dict(VENDOR)
+    icon = None        # the .ico the build took its icon from
+    drawn_icon = True  # the project's own icon, whose nine images are fixed
 
     def resource(self, rtype, name, lang):
         self.assertIn((rtype, name, lang), self.resources, f"resource type {rtype} name {name} language {lang}")
@@ -232,17 +256,35 @@ class SetupResources(unittest.TestCase):
 
     def test_version_block(self):
         versions, strings, tables = version_strings(self.resource(RT_VERSION, 1, NEUTRAL))
-        self.assertEqual(versions, (0x00010001, 0, 0x00010001, 0))
+        product = [int(n) for n in self.vendor["ProductVersion"].split(".")]
+        self.assertEqual(versions, (0x00010001, 0, product[0] << 16 | product[1], product[2] << 16 | product[3]))
         self.assertEqual(tables, ["000004e4"])  # language neutral, code page 1252
         self.assertEqual(strings["Translation"], (0, 1252))
-        for key, value in (("FileDescription", "Setup Prerequisite files"), ("InternalName", "Setup.exe"),
-                           ("OriginalFilename", "Setup.exe"), ("FileVersion", "1.1.0.0"),
-                           ("ProductVersion", "1.1.0.0")):
-            self.assertEqual(strings.get(key), value, key)
-        self.assertTrue(strings.get("CompanyName"))
-        self.assertTrue(strings.get("LegalCopyright"))
+        # The file version and the file's names are the program's; the rest is the vendor's.
+        expected = dict(self.vendor, InternalName="Setup.exe", OriginalFilename="Setup.exe", FileVersion="1.1.0.0")
+        self.assertEqual({key: strings.get(key) for key in expected}, expected)
+
+    def icon_group(self):
+        """The images of icon group 128: [(width, height, bits, data)], in the group's order."""
+        group = self.resource(RT_GROUP_ICON, 128, NEUTRAL)
+        _reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+        self.assertEqual(kind, 1)
+        images = []
+        for i in range(count):
+            width, height, _colors, _r, _planes, bits, size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            icon = self.resource(RT_ICON, icon_id, NEUTRAL)
+            self.assertEqual(len(icon), size)
+            images.append((width or 256, height or 256, bits, icon))
+        return images
+
+    def test_icon_is_the_configured_file(self):
+        if self.icon is None:
+            self.skipTest("no --icon given")
+        self.assertEqual(self.icon_group(), ico_images(self.icon))
 
     def test_icon_group_has_nine_images(self):
+        if not self.drawn_icon:
+            self.skipTest("a vendor's icon: its images are the vendor's choice")
         group = self.resource(RT_GROUP_ICON, 128, NEUTRAL)
         _reserved, kind, count = struct.unpack_from("<HHH", group, 0)
         self.assertEqual((kind, count), (1, 9))
@@ -257,6 +299,22 @@ class SetupResources(unittest.TestCase):
         self.assertEqual(images, {(s, s, b) for s in (48, 32, 16) for b in (4, 8, 32)})
 
 
+def main():
+    parser = argparse.ArgumentParser(description="Check Setup.exe's resources.")
+    parser.add_argument("exe")
+    parser.add_argument("--icon", help="the .ico file the build took its icon from")
+    parser.add_argument("--vendor-icon", action="store_true", help="--icon is a vendor's, not the drawn one")
+    for key in VENDOR:
+        parser.add_argument("--" + key, metavar="TEXT", help=f"the configured {key}")
+    args, rest = parser.parse_known_args()
+    SetupResources.resources = read_resources(args.exe)
+    SetupResources.icon = args.icon
+    SetupResources.drawn_icon = not args.vendor_icon
+    for key in VENDOR:
+        if getattr(args, key) is not None:
+            SetupResources.vendor[key] = getattr(args, key)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
+
+
 if __name__ == "__main__":
-    SetupResources.resources = read_resources(sys.argv.pop(1))
-    unittest.main(verbosity=1)
+    main()

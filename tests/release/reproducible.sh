@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Two builds of the same sources, checked out in two folders of different depth and built at
+# different times, in different time zones and locales, give bit-identical shipped executables
+# (Setup.exe, and prerq-check.exe where the build has it). Each build prints the SHA-256 of what
+# it linked; the test checks that the printed hash is the file's.
+#
+#   tests/release/reproducible.sh SOURCE_DIR [PRESET]
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+preset=${2:-windows}
+source "$(dirname "$0")/copy-sources.sh"
+# An unsigned build: a vendor's signing set-up in the environment must not reach these builds.
+unset SETUP_SIGN_PKCS12 SETUP_SIGN_CERT SETUP_SIGN_KEY SETUP_SIGN_PASSWORD SETUP_SIGN_PASSWORD_FILE
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/setup-reproducible.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+first=$work/a
+second=$work/second-checkout/of/the/same/commit
+
+# Builds Setup.exe (and the checker where it exists) in build/PRESET of the checkout; the log
+# goes to DIR.log.
+build() {
+  local dir=$1
+  copy_sources "$source_dir" "$dir"
+  (cd "$dir" &&
+   cmake --preset "$preset" >/dev/null &&
+   targets=(Setup) &&
+   { [[ $'\n'$(ninja -C "build/$preset" -t targets all) != *$'\n'prerq-check:* ]] || targets+=(prerq-check); } &&
+   cmake --build --preset "$preset" --target "${targets[@]}") >"$dir.log" 2>&1 ||
+    { cat "$dir.log"; echo "FAIL: the build in $dir failed"; exit 1; }
+}
+
+build "$first"
+sleep 2  # a link time stamp, if there were one, would differ by now
+TZ=Asia/Tokyo LC_ALL=C.UTF-8 build "$second"
+
+status=0
+for exe in ui/Setup.exe tools/prerq-check/prerq-check.exe; do
+  a=$first/build/$preset/$exe
+  b=$second/build/$preset/$exe
+  if [ ! -e "$a" ]; then
+    [ "$exe" = ui/Setup.exe ] && { echo "FAIL: no $exe was built"; status=1; }
+    continue
+  fi
+  hash_a=$(sha256sum "$a" | cut -d' ' -f1)
+  hash_b=$(sha256sum "$b" | cut -d' ' -f1)
+  echo "$(basename "$exe"): $hash_a  (in $first)"
+  echo "$(basename "$exe"): $hash_b  (in $second)"
+  if [ "$hash_a" != "$hash_b" ]; then
+    echo "FAIL: $(basename "$exe") differs between the two builds; differing bytes (offset, first, second):"
+    cmp -l "$a" "$b" | head -20
+    status=1
+  fi
+  for log in "$first.log" "$second.log"; do
+    grep -q "$hash_a" "$log" || { echo "FAIL: the build log $log does not show the hash of $(basename "$exe")"; status=1; }
+  done
+done
+[ $status = 0 ] && echo "PASS: the two builds are bit-identical"
+exit $status

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Makes the release bundle: dist/setup-prerequisites-<version>/ and a .zip of it.
+#
+#   tools/make-release.sh            # SETUP_RELEASE_DIR=<dir> writes there instead of dist/
+#
+# The bundle holds the 32-bit Setup.exe (the windows preset; signed when that build is configured
+# to sign, see the README), prerq-check.exe and the Linux prerq-check when the build has them,
+# example media configurations (plain ASCII, and UTF-16LE with a byte-order mark), the authoring
+# reference, the licence and SHA256SUMS. Every file and the zip's entries carry the time of the
+# last commit (SOURCE_DATE_EPOCH, when set, instead), so the same commit makes the same zip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=setup-prerequisites-$version
+out=${SETUP_RELEASE_DIR:-dist}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+bundle=$out/$name
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+
+# Builds these targets of the preset, those of them that its build has.
+build_targets() {
+  local preset=$1; shift
+  [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
+  local all wanted=()
+  all=$'\n'$(ninja -C "build/$preset" -t targets all)
+  for target in "$@"; do
+    [[ $all == *$'\n'$target:* ]] && wanted+=("$target")
+  done
+  [ ${#wanted[@]} = 0 ] || cmake --build --preset "$preset" --target "${wanted[@]}"
+}
+# A vendor's signing set-up given in the environment reaches the windows build (see the README).
+sign_args=()
+for variable in SETUP_SIGN_PKCS12 SETUP_SIGN_CERT SETUP_SIGN_KEY SETUP_SIGN_PASSWORD_FILE SETUP_SIGN_TIMESTAMP_URL; do
+  [ -z "${!variable:-}" ] || sign_args+=("-D$variable=${!variable}")
+done
+[ ${#sign_args[@]} = 0 ] || cmake --preset windows "${sign_args[@]}" >/dev/null
+build_targets windows Setup prerq-check
+[ -d tools/prerq-check ] && build_targets native prerq-check
+
+rm -rf "$bundle" "$bundle.zip"
+mkdir -p "$bundle/example/ascii" "$bundle/example/unicode"
+cp build/windows/ui/Setup.exe "$bundle/"
+for checker in build/windows/tools/prerq-check/prerq-check.exe build/native/tools/prerq-check/prerq-check; do
+  if [ -f "$checker" ]; then
+    cp "$checker" "$bundle/"
+  else
+    echo "note: $checker is not built; the bundle goes without it"
+  fi
+done
+# Windows files with Windows line ends; the Unicode example as UTF-16LE with a byte-order mark.
+sed 's/$/\r/' examples/release/ascii/_prerq.conf >"$bundle/example/ascii/_prerq.conf"
+{ printf '\xff\xfe'; sed 's/$/\r/' examples/release/unicode/_prerq.conf.utf-8 | iconv -f UTF-8 -t UTF-16LE; } \
+  >"$bundle/example/unicode/_prerq.conf"
+cp docs/authoring.md "$bundle/authoring.md"
+cp LICENSE "$bundle/LICENSE"
+(cd "$bundle" && find . -type f ! -name SHA256SUMS | LC_ALL=C sort | sed 's|^\./||' | xargs sha256sum >SHA256SUMS)
+
+# Fixed times, sorted entries, no extra attributes: the zip depends on the files alone.
+find "$bundle" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+(cd "$out" && find "$name" | LC_ALL=C sort | TZ=UTC zip -X -q -@ "$name.zip")
+touch -d "@$SOURCE_DATE_EPOCH" "$bundle.zip"
+
+echo "$bundle/"
+(cd "$bundle" && cat SHA256SUMS)
+echo "$bundle.zip: $(stat -c %s "$bundle.zip") bytes, sha256 $(sha256sum "$bundle.zip" | cut -d' ' -f1)"
