@@ -19,11 +19,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 # The throwaway signer: self-signed, code signing only, its key under a random password.
 password=$(openssl rand -hex 16)
 (umask 077; printf '%s\n' "$password" >password.txt)
+export SIGNING_TEST_PASSWORD=$password  # openssl's own, for making the key; unset below
 openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=Setup Signing Test $$" \
   -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
-  -keyout key.pem -out cert.pem -passout "file:password.txt" 2>/dev/null
+  -keyout key.pem -out cert.pem -passout env:SIGNING_TEST_PASSWORD 2>/dev/null
 openssl pkcs12 -export -inkey key.pem -in cert.pem -out signer.p12 \
-  -passin "file:password.txt" -passout "file:password.txt"
+  -passin env:SIGNING_TEST_PASSWORD -passout env:SIGNING_TEST_PASSWORD
+unset SIGNING_TEST_PASSWORD
 
 build=$work/build
 configure() {
