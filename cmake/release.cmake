@@ -35,7 +35,7 @@ elseif(SETUP_SIGN_CERT OR SETUP_SIGN_KEY)
   endif()
   set(SETUP_SIGN_ARGS --cert ${SETUP_SIGN_CERT} --key ${SETUP_SIGN_KEY})
 endif()
-if(SETUP_SIGN_ARGS)
+if(SETUP_SIGN_ARGS AND WIN32)
   find_program(OSSLSIGNCODE_PROGRAM osslsigncode REQUIRED)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   foreach(file IN LISTS SETUP_SIGN_PKCS12 SETUP_SIGN_CERT SETUP_SIGN_KEY SETUP_SIGN_PASSWORD_FILE)
@@ -52,8 +52,10 @@ if(SETUP_SIGN_ARGS)
   message(STATUS "Signing shipped executables with ${SETUP_SIGN_PKCS12}${SETUP_SIGN_CERT}")
 endif()
 
+# For each shipped program, in the folder that defines it: setup_release_steps(<target>). Only
+# Windows programs are signed.
 function(setup_release_steps target)
-  if(SETUP_SIGN_ARGS)
+  if(SETUP_SIGN_ARGS AND WIN32)
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/sign.py
               --osslsigncode ${OSSLSIGNCODE_PROGRAM} ${SETUP_SIGN_ARGS}

@@ -52,7 +52,8 @@ for exe in ui/Setup.exe tools/prerq-check/prerq-check.exe; do
     status=1
   fi
   for log in "$first.log" "$second.log"; do
-    grep -q "$hash_a" "$log" || { echo "FAIL: the build log $log does not show the hash of $(basename "$exe")"; status=1; }
+    grep -q "$hash_a" "$log" ||
+      { echo "FAIL: the build log $log does not show the hash of $(basename "$exe") (setup_release_steps, cmake/release.cmake)"; status=1; }
   done
 done
 [ $status = 0 ] && echo "PASS: the two builds are bit-identical"
