@@ -8,7 +8,18 @@
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 preset=${2:-windows}
-source "$(dirname "$0")/copy-sources.sh"
+# Copies the project's files (those git tracks and new ones it does not ignore, as they are in
+# the working tree; without git, everything but build output), as a fresh checkout has them.
+copy_sources() {
+  local source=$1 dest=$2
+  mkdir -p "$dest"
+  if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$source" && git ls-files -z --cached --others --exclude-standard |
+       tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$dest"
+  else
+    tar -C "$source" --exclude=./build --exclude=./dist -cf - . | tar -xf - -C "$dest"
+  fi
+}
 # An unsigned build: a vendor's signing set-up in the environment must not reach these builds.
 unset SETUP_SIGN_PKCS12 SETUP_SIGN_CERT SETUP_SIGN_KEY SETUP_SIGN_PASSWORD SETUP_SIGN_PASSWORD_FILE
 
