@@ -10,6 +10,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
@@ -388,6 +389,54 @@ TEST_F(SetupE2E, ProgressDialogClosesWithinAboutOneTickAfterTheLastInstallerEnds
               << " ms after the last installer ended\n";
     EXPECT_LE(goneUs - end->us, kCloseWithinUs);
     ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs));
+}
+
+// ---- the common controls that the manifest binds ----
+
+// The file version of a file's version resource (major, minor), or {0, 0}.
+std::pair<WORD, WORD> FileVersion(const std::wstring& path) {
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return {0, 0};
+    std::vector<BYTE> block(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
+        !::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return {0, 0};
+    return {HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS)};
+}
+
+// The manifest's dependency binds version 6 from the side-by-side store only when it names the
+// process's own architecture; otherwise the process silently runs on the old controls of the
+// system directory (c:\windows\system32\comctl32.dll).
+TEST_F(SetupE2E, RunsOnCommonControls6FromTheSideBySideStore) {
+    m_media.WriteConfig({{L"", L"Runtime", QuickStub("installer0")}}, {});
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND dialog = WaitForSetupDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    std::vector<std::wstring> comctl32;
+    for (const std::wstring& path : ModulePaths(m_run.ProcessId()))
+        if (Lower(test_support::FileName(path)) == L"comctl32.dll") comctl32.push_back(path);
+    ASSERT_EQ(comctl32.size(), 1u) << "comctl32.dll modules loaded: " << comctl32.size();
+    const std::wstring& path = comctl32[0];
+    const std::pair<WORD, WORD> version = FileVersion(path);
+    std::cout << "[ measured ] comctl32.dll: " << Narrow(path) << ", version resource " << version.first << "."
+              << version.second << "\n";
+    // The assembly's folder in the store: <architecture>_microsoft.windows.common-controls_<key>_6.<...>.
+    const std::wstring assembly = std::wstring(sizeof(void*) == 4 ? L"x86" : L"amd64") +
+                                  L"_microsoft.windows.common-controls_6595b64144ccf1df_6.";
+    EXPECT_NE(Lower(path).find(L"\\winsxs\\" + assembly), std::wstring::npos) << Narrow(path);
+    // Wine's one builtin comctl32 serves both versions; its version resource says 5.81 in the
+    // store as well, so only Windows' own file shows 6 there.
+    if (!test_support::RunningUnderWine()) {
+        EXPECT_EQ(version.first, 6) << Narrow(path);
+    }
+
+    Click(dialog, IDCANCEL);
+    ExpectEndsWithoutCrash();
 }
 
 // ---- a real Windows Installer package ----
