@@ -352,12 +352,23 @@ DWORD SetupRun::ExitCode() const {
     return code;
 }
 
+namespace {
+
+bool JobAccounting(HANDLE job, JOBOBJECT_BASIC_ACCOUNTING_INFORMATION& accounting) {
+    return job && ::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                              sizeof(accounting), nullptr);
+}
+
+}  // namespace
+
 int SetupRun::ProcessesLeft() const {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-    if (!m_job || !::QueryInformationJobObject(m_job, JobObjectBasicAccountingInformation, &accounting,
-                                               sizeof(accounting), nullptr))
-        return -1;
-    return static_cast<int>(accounting.ActiveProcesses);
+    return JobAccounting(m_job, accounting) ? static_cast<int>(accounting.ActiveProcesses) : -1;
+}
+
+int SetupRun::ProcessesStarted() const {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    return JobAccounting(m_job, accounting) ? static_cast<int>(accounting.TotalProcesses) : -1;
 }
 
 bool SetupRun::Running() const { return m_process && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }

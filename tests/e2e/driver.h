@@ -154,6 +154,8 @@ public:
     DWORD ExitCode() const;
     // Processes of the run's job still running (Setup.exe and all it started), -1 if unknown.
     int ProcessesLeft() const;
+    // Processes that have been in the run's job so far, ended ones included, -1 if unknown.
+    int ProcessesStarted() const;
 
     std::int64_t StartedUs() const { return m_startedUs; }
     std::int64_t ExitSeenUs() const { return m_exitSeenUs; }
