@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Setup.exe and runs it under Wine on the example media in examples/: two prerequisites
-# (a Windows Installer package found by its product code, and one found by the registry value its
-# installer writes), then the product's own package as the setup command.
+# Builds Setup.exe and runs it under Wine on the example media in examples/: three prerequisites
+# (a Windows Installer package found by its product code, one found by the registry value its
+# installer writes, and an NSIS .exe installer found by the value it writes), then the product's
+# own package as the setup command.
 #
 # On a desktop (DISPLAY set) the real dialogs are shown for you to click. Without a display, or
 # with --headless, it runs on a private X display, clicks through the dialogs itself, in English
@@ -16,16 +17,18 @@ tools/setup-machine.sh
 source tools/wine-env.sh
 for preset in windows $SETUP_WINDOWS_PRESET; do
   [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target Setup >/dev/null
+  cmake --build --preset "$preset" --target Setup example_tools_installer >/dev/null
 done
 setup_exe="$PWD/build/$SETUP_WINDOWS_PRESET/ui/Setup.exe"
+# The NSIS installer of the same architecture: it writes the registry view that this Setup.exe reads.
+tools_installer="$PWD/build/$SETUP_WINDOWS_PRESET/examples/ExampleTools.exe"
 [ "$SETUP_CAN_RUN_32BIT" = 1 ] || echo "note: this host cannot run 32-bit programs; running the 64-bit build of Setup.exe"
 
 media="$PWD/build/example/media"
 shots="$PWD/build/example/screenshots"
 rm -rf "$media" "$shots"
 mkdir -p "$media" "$shots"
-cp examples/media/_prerq.conf "$setup_exe" "$media/"
+cp examples/media/_prerq.conf "$setup_exe" "$tools_installer" "$media/"
 examples/packages/make-packages.sh "$media" 2>/dev/null
 
 products=('{6B0F3C1E-2A41-4B7E-9C55-0E1A7D3F5A01}' '{7C1A4D2F-3B52-4C8F-8D66-1F2B8E4A6B01}'
@@ -33,6 +36,15 @@ products=('{6B0F3C1E-2A41-4B7E-9C55-0E1A7D3F5A01}' '{7C1A4D2F-3B52-4C8F-8D66-1F2
 reset_machine() {
   for code in "${products[@]}"; do timeout 60 "$SETUP_WINE64" msiexec /x "$code" /qn >/dev/null 2>&1 || true; done
   "$SETUP_WINE64" reg delete 'HKCU\Software\Example Vendor' /f >/dev/null 2>&1 || true
+  # The NSIS installer's own uninstaller, in place (_?=): started plainly it hands its work to a
+  # copy of itself and exits at once.
+  local uninstaller folder
+  for uninstaller in "$WINEPREFIX"/drive_c/Program\ Files*/"Example Vendor/Example Tools/uninstall.exe"; do
+    [ -f "$uninstaller" ] || continue
+    folder=$("$SETUP_WINE64" winepath -w "$(dirname "$uninstaller")" 2>/dev/null)
+    timeout 60 "$SETUP_WINE" "$folder\\uninstall.exe" /S "_?=$folder" >/dev/null 2>&1 || true
+    rm -rf "$(dirname "$uninstaller")"
+  done
 }
 installed() {  # the readme.txt that each example package installs
   compgen -G "$WINEPREFIX/drive_c/Program Files*/Example Vendor/$1/readme.txt" >/dev/null && echo installed || echo "not installed"
@@ -40,6 +52,7 @@ installed() {  # the readme.txt that each example package installs
 report() {
   echo "  Example Framework 4.8 (product code):   $(installed 'Example Framework')"
   echo "  Example Runtime 1.0 (registry value):   $(installed 'Example Runtime')"
+  echo "  Example Tools 1.2 (NSIS installer, /S):  $(installed 'Example Tools')"
   echo "  Example Product 2.0 (setup command):    $(installed 'Example Product')"
 }
 

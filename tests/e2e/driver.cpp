@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include <commctrl.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwctype>
 #include <sstream>
@@ -200,12 +202,12 @@ bool IsExceptionCode(DWORD exitCode) {
     return (exitCode & 0xF0000000u) == 0xC0000000u || exitCode == 0x80000003u || exitCode == 0x80000004u;
 }
 
-namespace {
-
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
     return text;
 }
+
+namespace {
 
 std::vector<PROCESSENTRY32W> Processes() {
     std::vector<PROCESSENTRY32W> processes;
@@ -244,6 +246,26 @@ std::vector<DWORD> ChildProcesses(DWORD parentId) {
     for (const PROCESSENTRY32W& entry : Processes())
         if (entry.th32ParentProcessID == parentId && entry.th32ProcessID != parentId) found.push_back(entry.th32ProcessID);
     return found;
+}
+
+std::vector<std::wstring> ModulePaths(DWORD processId) {
+    std::vector<std::wstring> paths;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+    if (!process) return paths;
+    std::vector<HMODULE> modules(256);
+    DWORD needed = 0;
+    // The list may grow between the two calls: ask again until it fits.
+    while (::EnumProcessModules(process, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed) &&
+           needed > modules.size() * sizeof(HMODULE))
+        modules.resize(needed / sizeof(HMODULE) + 16);
+    modules.resize(std::min<size_t>(modules.size(), needed / sizeof(HMODULE)));
+    for (HMODULE module : modules) {
+        wchar_t path[MAX_PATH * 4];
+        const DWORD length = ::GetModuleFileNameExW(process, module, path, static_cast<DWORD>(sizeof(path) / sizeof(path[0])));
+        if (length > 0) paths.emplace_back(path, length);
+    }
+    ::CloseHandle(process);
+    return paths;
 }
 
 bool Answers(HWND window, DWORD timeoutMs) {
@@ -337,12 +359,23 @@ DWORD SetupRun::ExitCode() const {
     return code;
 }
 
+namespace {
+
+bool JobAccounting(HANDLE job, JOBOBJECT_BASIC_ACCOUNTING_INFORMATION& accounting) {
+    return job && ::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                              sizeof(accounting), nullptr);
+}
+
+}  // namespace
+
 int SetupRun::ProcessesLeft() const {
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-    if (!m_job || !::QueryInformationJobObject(m_job, JobObjectBasicAccountingInformation, &accounting,
-                                               sizeof(accounting), nullptr))
-        return -1;
-    return static_cast<int>(accounting.ActiveProcesses);
+    return JobAccounting(m_job, accounting) ? static_cast<int>(accounting.ActiveProcesses) : -1;
+}
+
+int SetupRun::ProcessesStarted() const {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    return JobAccounting(m_job, accounting) ? static_cast<int>(accounting.TotalProcesses) : -1;
 }
 
 bool SetupRun::Running() const { return m_process && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }

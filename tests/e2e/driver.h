@@ -112,6 +112,9 @@ void PostKey(HWND window, WORD virtualKey);
 int ProgressPosition(HWND bar);
 int ProgressLimit(HWND bar, bool low);
 
+// The text in lower case (paths and file names compare without letter case).
+std::wstring Lower(std::wstring text);
+
 // True for an exit code that is an exception code (0xC0000005 and the like, or a breakpoint):
 // what a process that crashed ends with.
 bool IsExceptionCode(DWORD exitCode);
@@ -121,6 +124,9 @@ bool IsExceptionCode(DWORD exitCode);
 std::vector<DWORD> ProcessesRunning(const std::wstring& imagePath);
 // The processes now running that this process started.
 std::vector<DWORD> ChildProcesses(DWORD parentId);
+// The full paths of the modules loaded in a process of the driver's own architecture (empty
+// when it cannot be read).
+std::vector<std::wstring> ModulePaths(DWORD processId);
 
 // One run of Setup.exe with a current directory of its own, in a job, so that the run and every
 // process it started are ended when the run object goes: a failed test leaves nothing running.
@@ -148,6 +154,8 @@ public:
     DWORD ExitCode() const;
     // Processes of the run's job still running (Setup.exe and all it started), -1 if unknown.
     int ProcessesLeft() const;
+    // Processes that have been in the run's job so far, ended ones included, -1 if unknown.
+    int ProcessesStarted() const;
 
     std::int64_t StartedUs() const { return m_startedUs; }
     std::int64_t ExitSeenUs() const { return m_exitSeenUs; }

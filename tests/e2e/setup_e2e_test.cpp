@@ -5,11 +5,13 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <msi.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
@@ -390,6 +392,69 @@ TEST_F(SetupE2E, ProgressDialogClosesWithinAboutOneTickAfterTheLastInstallerEnds
     ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs));
 }
 
+// ---- the common controls that the manifest binds ----
+
+// The file version of a file's version resource (major, minor), or {0, 0}.
+std::pair<WORD, WORD> FileVersion(const std::wstring& path) {
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return {0, 0};
+    std::vector<BYTE> block(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
+        !::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return {0, 0};
+    return {HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS)};
+}
+
+// The manifest's dependency binds version 6 from the side-by-side store only when it names the
+// process's own architecture; otherwise the process silently runs on the old controls of the
+// system directory (c:\windows\system32\comctl32.dll).
+TEST_F(SetupE2E, RunsOnCommonControls6FromTheSideBySideStore) {
+    m_media.WriteConfig({{L"", L"Runtime", QuickStub("installer0")}}, {});
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND dialog = WaitForSetupDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    std::vector<std::wstring> comctl32;
+    for (const std::wstring& path : ModulePaths(m_run.ProcessId()))
+        if (Lower(test_support::FileName(path)) == L"comctl32.dll") comctl32.push_back(path);
+    ASSERT_EQ(comctl32.size(), 1u) << "comctl32.dll modules loaded: " << comctl32.size();
+    const std::wstring& path = comctl32[0];
+    const std::pair<WORD, WORD> version = FileVersion(path);
+    std::cout << "[ measured ] comctl32.dll: " << Narrow(path) << ", version resource " << version.first << "."
+              << version.second << "\n";
+    // The assembly's folder in the store: <architecture>_microsoft.windows.common-controls_<key>_6.<...>.
+    const std::wstring assembly = std::wstring(sizeof(void*) == 4 ? L"x86" : L"amd64") +
+                                  L"_microsoft.windows.common-controls_6595b64144ccf1df_6.";
+    EXPECT_NE(Lower(path).find(L"\\winsxs\\" + assembly), std::wstring::npos) << Narrow(path);
+    // Wine's one builtin comctl32 serves both versions; its version resource says 5.81 in the
+    // store as well, so only Windows' own file shows 6 there.
+    if (!test_support::RunningUnderWine()) {
+        EXPECT_EQ(version.first, 6) << Narrow(path);
+    }
+
+    Click(dialog, IDCANCEL);
+    ExpectEndsWithoutCrash();
+}
+
+// Runs a command line and waits for it, with a limit (msiexec given bad arguments shows a box and
+// never ends); true when it ended in time.
+bool RunAndWait(std::wstring commandLine) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created))
+        return false;
+    const bool ended = ::WaitForSingleObject(created.hProcess, 120000) == WAIT_OBJECT_0;
+    if (!ended) ::TerminateProcess(created.hProcess, 1);
+    ::CloseHandle(created.hThread);
+    ::CloseHandle(created.hProcess);
+    return ended;
+}
+
 // ---- a real Windows Installer package ----
 
 #ifdef SETUP_E2E_MSI
@@ -398,23 +463,7 @@ class MsiComponent : public SetupE2E {
 protected:
     static bool Installed() { return ::MsiQueryProductStateW(SETUP_E2E_MSI_PRODUCT_CODE) == INSTALLSTATE_DEFAULT; }
 
-    // Runs msiexec and waits for it, with a limit: given bad arguments it shows a box and
-    // never ends.
-    static bool RunMsiexec(const std::wstring& arguments) {
-        std::wstring commandLine = L"msiexec " + arguments;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION created = {};
-        if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &created))
-            return false;
-        const bool ended = ::WaitForSingleObject(created.hProcess, 120000) == WAIT_OBJECT_0;
-        if (!ended) ::TerminateProcess(created.hProcess, 1);
-        ::CloseHandle(created.hThread);
-        ::CloseHandle(created.hProcess);
-        return ended;
-    }
-    static void Uninstall() { RunMsiexec(std::wstring(L"/x ") + SETUP_E2E_MSI_PRODUCT_CODE + L" /qn"); }
+    static void Uninstall() { RunAndWait(std::wstring(L"msiexec /x ") + SETUP_E2E_MSI_PRODUCT_CODE + L" /qn"); }
 
     void SetUp() override {
         if (Installed()) Uninstall();  // left over from an earlier run that was stopped
@@ -446,6 +495,96 @@ TEST_F(MsiComponent, IsInstalledThroughMsiexecAndFoundInstalledByTheNextRun) {
     ASSERT_TRUE(second.Start(m_media.Path()));
     ASSERT_TRUE(second.WaitForExit(kExitTimeoutMs)) << "the second run waited for the user";
     EXPECT_EQ(StartedTags(m_media.ReadLog()), (std::vector<std::string>{"setup0", "setup0"}));
+}
+
+#endif
+
+// ---- a real .exe installer: the example media's NSIS installer ----
+
+#ifdef SETUP_E2E_NSIS_INSTALLER
+
+// It installs a file and then writes the value that its presence ID names, in the registry view
+// and the Program Files folder of its architecture, which is the driver's and Setup.exe's.
+class NsisComponent : public SetupE2E {
+protected:
+    static constexpr wchar_t kProductKey[] = L"Software\\Example Vendor\\Example Tools";
+    static constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Example Tools";
+
+    static std::wstring InstallFolder() {
+        wchar_t programFiles[MAX_PATH] = L"";
+        ::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles);
+        return std::wstring(programFiles) + L"\\Example Vendor\\Example Tools";
+    }
+    static bool ValueWritten() {
+        wchar_t value[64] = L"";
+        DWORD size = sizeof(value);
+        return ::RegGetValueW(HKEY_LOCAL_MACHINE, kProductKey, L"Version", RRF_RT_REG_SZ, nullptr, value, &size) ==
+                   ERROR_SUCCESS &&
+               std::wstring(value) == L"1.2";
+    }
+    static bool FileInstalled() {
+        return ::GetFileAttributesW((InstallFolder() + L"\\readme.txt").c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    // Its own uninstaller, silently and in place (_?=): started plainly, an NSIS uninstaller
+    // copies itself to the temporary folder, starts the copy and exits at once. Whatever is left
+    // (on Windows the running uninstaller cannot delete itself) goes too.
+    static void Uninstall() {
+        const std::wstring folder = InstallFolder(), uninstaller = folder + L"\\uninstall.exe";
+        if (::GetFileAttributesW(uninstaller.c_str()) != INVALID_FILE_ATTRIBUTES)
+            RunAndWait(L"\"" + uninstaller + L"\" /S _?=" + folder);
+        test_support::RemoveTree(folder);
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey);
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\Example Vendor");  // only once it is empty
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUninstallKey);
+    }
+
+    void SetUp() override {
+        Uninstall();  // left over from an earlier run that was stopped
+        ASSERT_FALSE(ValueWritten());
+        ASSERT_FALSE(FileInstalled());
+    }
+    void TearDown() override {
+        SetupE2E::TearDown();
+        Uninstall();
+        EXPECT_FALSE(ValueWritten());
+        EXPECT_FALSE(FileInstalled());
+    }
+};
+
+TEST_F(NsisComponent, IsRunSilentlyAndWaitedForAndFoundInstalledByTheNextRun) {
+    const std::wstring id = std::wstring(L"HKLM\\") + kProductKey + L",Version";
+    // NSIS takes its silent switch only as /S.
+    m_media.WriteConfig({{id, L"Example Tools 1.2", L"\"" + WindowsPath(SETUP_E2E_NSIS_INSTALLER) + L"\" /S"}},
+                        {QuickStub("setup0")});
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND setupDialog = WaitForSetupDialog();
+    ASSERT_NE(setupDialog, nullptr);
+    EXPECT_EQ(ListText(setupDialog), L"Example Tools 1.2\r\n");
+    Click(setupDialog, IDOK);
+
+    // The progress dialog closes once the installer has ended: by then its work is done and
+    // nothing of it runs any more (it started no process of its own that Setup.exe would not
+    // wait for).
+    const HWND progress = WaitForProgressDialog();
+    ASSERT_NE(progress, nullptr);
+    const std::int64_t shownUs = NowMicroseconds();
+    ASSERT_TRUE(WaitUntil([&] { return !::IsWindowVisible(progress); }, kExitTimeoutMs, 1)) << "the install did not end";
+    const int left = m_run.ProcessesLeft(), started = m_run.ProcessesStarted();
+    const bool valueWritten = ValueWritten(), fileInstalled = FileInstalled();
+    std::cout << "[ measured ] the installer ran about " << Ms(NowMicroseconds() - shownUs) << " ms\n";
+    EXPECT_TRUE(valueWritten) << "the progress dialog closed before the installer had written its value";
+    EXPECT_TRUE(fileInstalled) << "the progress dialog closed before the installer had installed its file";
+    EXPECT_EQ(left, 1) << "processes still running beside Setup.exe";
+    EXPECT_EQ(started, 2) << "Setup.exe and the installer, and nothing else";
+    ExpectEndsWithoutCrash();
+    EXPECT_EQ(StartedTags(m_media.ReadLog()), std::vector<std::string>{"setup0"});
+
+    // The second run finds it installed: no dialog waits, only the setup command runs.
+    SetupRun second;
+    ASSERT_TRUE(second.Start(m_media.Path()));
+    ASSERT_TRUE(second.WaitForExit(kExitTimeoutMs)) << "the second run waited for the user";
+    EXPECT_EQ(StartedTags(m_media.ReadLog()), (std::vector<std::string>{"setup0", "setup0"}));
+    EXPECT_EQ(second.ProcessesStarted(), 2) << "Setup.exe and the setup command";
 }
 
 #endif

@@ -39,7 +39,7 @@ constexpr DWORD kExitTimeoutMs = 60000;
 
 // Under Wine the planted names must be searched for on disk, or nothing here means anything.
 ::testing::AssertionResult SearchesAsWindowsDoes() {
-    if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return ::testing::AssertionSuccess();
+    if (!test_support::RunningUnderWine()) return ::testing::AssertionSuccess();
     wchar_t value[256] = {};
     ::GetEnvironmentVariableW(L"WINEDLLOVERRIDES", value, 256);
     if (std::wstring(value) == kPreferDllsOnDisk) return ::testing::AssertionSuccess();

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks what Setup.exe declares to Windows, read from the executable's own resources: the
-dialog templates in both languages, the manifest, the version block and the icon group."""
+dialog templates in both languages, the manifest (for the processor architecture of the
+executable), the version block and the icon group."""
 import argparse
 import struct
 import sys
@@ -21,13 +22,27 @@ SS_LEFT, SS_CENTERIMAGE = 0x0, 0x200
 ES_MULTILINE, ES_AUTOHSCROLL, ES_READONLY = 0x4, 0x80, 0x800
 PBS_SMOOTH = 0x1
 IDOK, IDCANCEL, IDC_STATIC = 1, 2, 0xFFFFFFFF
+# The manifest's processorArchitecture for the PE file's machine: a process binds only the
+# Common-Controls assembly of its own architecture.
+MANIFEST_ARCHITECTURES = {0x014C: "x86", 0x8664: "amd64"}
+
+
+def pe_header(data):
+    """Offset of the PE signature."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0"
+    return pe
+
+
+def pe_machine(path):
+    data = open(path, "rb").read()
+    return struct.unpack_from("<H", data, pe_header(data) + 4)[0]
 
 
 def read_resources(path):
     """{(type, name, language): bytes} of every resource in a PE file."""
     data = open(path, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    assert data[pe:pe + 4] == b"PE\0\0"
+    pe = pe_header(data)
     sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
     optional = pe + 24
     magic = struct.unpack_from("<H", data, optional)[0]
@@ -225,6 +240,7 @@ class SetupResources(unittest.TestCase):
     vendor = dict(VENDOR)
     icon = None        # the .ico the build took its icon from
     drawn_icon = True  # the project's own icon, whose nine images are fixed
+    machine = 0
 
     def resource(self, rtype, name, lang):
         self.assertIn((rtype, name, lang), self.resources, f"resource type {rtype} name {name} language {lang}")
@@ -242,13 +258,17 @@ class SetupResources(unittest.TestCase):
     def test_manifest(self):
         ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
               "ws": "http://schemas.microsoft.com/SMI/2005/WindowsSettings"}
+        self.assertIn(self.machine, MANIFEST_ARCHITECTURES, "machine of the executable")
+        architecture = MANIFEST_ARCHITECTURES[self.machine]
         root = ET.fromstring(self.resource(RT_MANIFEST, 1, NEUTRAL))
         self.assertEqual(root.tag, "{urn:schemas-microsoft-com:asm.v1}assembly")
+        own = root.find("v1:assemblyIdentity", ns)
+        self.assertEqual((own.get("name"), own.get("processorArchitecture")), ("Setup", architecture))
         controls = root.find("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
         self.assertEqual({k: controls.get(k) for k in ("type", "name", "version", "processorArchitecture", "language",
                                                         "publicKeyToken")},
                          dict(type="win32", name="Microsoft.Windows.Common-Controls", version="6.0.0.0",
-                              processorArchitecture="x86", language="*", publicKeyToken="6595b64144ccf1df"))
+                              processorArchitecture=architecture, language="*", publicKeyToken="6595b64144ccf1df"))
         level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)
         self.assertEqual((level.get("level"), level.get("uiAccess")), ("requireAdministrator", "false"))
         dpi = root.find("v3:application/v3:windowsSettings/ws:dpiAware", ns)
@@ -308,6 +328,7 @@ def main():
         parser.add_argument("--" + key, metavar="TEXT", help=f"the configured {key}")
     args, rest = parser.parse_known_args()
     SetupResources.resources = read_resources(args.exe)
+    SetupResources.machine = pe_machine(args.exe)
     SetupResources.icon = args.icon
     SetupResources.drawn_icon = not args.vendor_icon
     for key in VENDOR:

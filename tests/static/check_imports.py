@@ -6,9 +6,9 @@ Usage: check_imports.py <objdump> <build directory> [<executable that must be am
 Every .exe under the build directory (outside CMake's own CMakeFiles) is read with objdump -p.
 A runtime DLL (libstdc++, libgcc, libwinpthread) would have to be installed before Setup.exe
 could run, so only the system DLLs below are accepted, in the import and the delay-import
-tables alike. Setup.exe itself must not import msi.dll either: a statically imported msi.dll
-(not a KnownDLL) would be loaded from beside a downloaded Setup.exe. The test programs may,
-as they ask Windows Installer themselves.
+tables alike. Setup.exe itself must not import msi.dll or version.dll either: a statically
+imported DLL that is not a KnownDLL would be loaded from beside a downloaded Setup.exe. The test
+programs may, as they ask Windows Installer and read version resources themselves.
 """
 import os
 import re
@@ -18,10 +18,10 @@ import sys
 ALLOWED = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "comctl32.dll",
     "comdlg32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "msvcrt.dll", "psapi.dll",
-    "msi.dll",
+    "msi.dll", "version.dll",
 }
 ALLOWED_PATTERNS = [re.compile(r"api-ms-win-crt-[a-z0-9-]+\.dll")]
-NEVER_IN_SETUP = {"msi.dll"}
+NEVER_IN_SETUP = {"msi.dll", "version.dll"}
 
 
 def allowed(dll, executable):

@@ -83,4 +83,8 @@ std::int64_t NowMicroseconds() {
     return c / f * 1000000 + c % f * 1000000 / f;
 }
 
+bool RunningUnderWine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 }  // namespace test_support

@@ -31,4 +31,7 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD po
 // same clock, so a test's times and the log's compare.
 std::int64_t NowMicroseconds();
 
+// True when the program runs under Wine (its ntdll exports wine_get_version).
+bool RunningUnderWine();
+
 }  // namespace test_support
