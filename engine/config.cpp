@@ -31,8 +31,10 @@ std::wstring ReadConfigString(Platform& platform, const wchar_t* section, const 
         std::size_t copied =
             platform.ReadProfileString(section, key, defaultValue, buffer.data(), buffer.size());
         if (copied > buffer.size() - 1) copied = buffer.size() - 1;
-        // An answer that fills the buffer may have been cut: only a shorter one is surely whole.
-        if (copied < buffer.size() - 1 || buffer.size() >= kMaximumCapacity)
+        // An answer that fills the buffer may have been cut. So may one that is a single character
+        // short of it: a quoted value that reaches the buffer's edge comes back without its quotes
+        // and one character shorter than the cut. Only a shorter answer is surely whole.
+        if (copied + 2 < buffer.size() || buffer.size() >= kMaximumCapacity)
             return std::wstring(buffer.data(), copied);
         buffer.assign(buffer.size() * 2, L'\0');
     }

@@ -16,7 +16,7 @@ std::wstring IndexedKey(const wchar_t* prefix, int index);
 
 // The whole value of key in section, or defaultValue when the file, the section or the key is
 // missing. The value is never cut: the read is repeated with a larger buffer while the answer
-// fills it.
+// fills it or comes within one character of filling it.
 std::wstring ReadConfigString(Platform& platform, const wchar_t* section, const wchar_t* key,
                               const wchar_t* defaultValue);
 

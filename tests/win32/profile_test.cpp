@@ -71,12 +71,16 @@ TEST_F(ProfileTest, CountsAsTheNumberAtTheStartOfNum) {
 
 TEST_F(ProfileTest, ReadsLongValuesWhole) {
     // Just past the first buffer, past several doublings, and exactly at a buffer's edge.
-    for (std::size_t length : {255u, 256u, 300u, 511u, 512u, 5000u}) {
+    for (std::size_t length : {254u, 255u, 256u, 300u, 510u, 511u, 512u, 5000u}) {
         std::wstring value;
         for (std::size_t i = 0; i < length; ++i) value += static_cast<wchar_t>(L'a' + i % 26);
         value.back() = L'Z';  // a lost tail shows
         dir_.WriteConfig(L"[Setup]\r\nCmd_0=" + value + L"\r\n");
         EXPECT_EQ(Read(L"Setup", L"Cmd_0"), value) << length << " characters";
+        // A quoted value loses its quotes, and, when it ends at a buffer's edge, one character more
+        // than the cut: the answer is one short of filling the buffer and looks whole.
+        dir_.WriteConfig(L"[Setup]\r\nCmd_0=\"" + value + L"\"\r\n");
+        EXPECT_EQ(Read(L"Setup", L"Cmd_0"), value) << length << " characters in quotes";
     }
 }
 
