@@ -208,7 +208,7 @@ public:
             if (f.severity == Severity::Error) report_.exitCode = kExitErrors;
             if (f.severity == Severity::Warning && report_.exitCode == kExitClean) report_.exitCode = kExitWarnings;
         }
-        return report_;
+        return std::move(report_);
     }
 
 private:
@@ -442,6 +442,7 @@ private:
 
     void BuildComponentRows() {
         const wchar_t* section = setup::kComponentsSection;
+        report_.componentRows.reserve(componentIndices_.size());
         for (int i : componentIndices_) {
             ComponentRow row;
             row.index = i;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <system_error>
 
 namespace prerq {
@@ -77,10 +79,12 @@ std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // Names of this machine's file system: UTF-16 on Windows, UTF-8 elsewhere.
 #ifdef _WIN32
+using NativeString = std::wstring;
 std::wstring NativeName(const std::wstring& name) { return name; }
 std::wstring NativeFileName(const std::filesystem::path& path) { return path.filename().wstring(); }
 std::wstring LoweredNative(std::wstring name) { return Lowered(std::move(name)); }
 #else
+using NativeString = std::string;
 std::string NativeName(const std::wstring& name) { return ToUtf8(name); }
 std::string NativeFileName(const std::filesystem::path& path) { return path.filename().string(); }
 std::string LoweredNative(std::string name) {
@@ -201,12 +205,16 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
 }
 
 MediaLookup DirectoryLookup(const std::wstring& directory) {
-    return [directory](const std::wstring& relativePath) {
-        namespace fs = std::filesystem;
+    namespace fs = std::filesystem;
+    // Each directory is listed once: a file with 10,000 command lines must not list it 10,000
+    // times. Names are matched without letter case, as Windows' file systems match them; the
+    // media's build machine may not.
+    using Listing = std::map<NativeString, fs::path>;  // lowered name -> entry
+    auto listings = std::make_shared<std::map<NativeString, Listing>>();
+    const fs::path root(NativeName(directory));
+    return [listings, root](const std::wstring& relativePath) {
         std::error_code error;
-        fs::path current(NativeName(directory));
-        // Walk the path part by part, each matched without letter case: Windows' file systems
-        // ignore it, the media's build machine may not.
+        fs::path current = root;
         std::size_t start = 0;
         for (;;) {
             std::size_t end = relativePath.find_first_of(L"\\/", start);
@@ -215,21 +223,17 @@ MediaLookup DirectoryLookup(const std::wstring& directory) {
             if (part == L"..") {
                 current /= "..";
             } else if (!part.empty() && part != L".") {
-                const auto native = NativeName(part);
-                if (fs::exists(current / native, error)) {
-                    current /= native;
-                } else {
-                    const auto wanted = LoweredNative(native);
-                    bool found = false;
-                    for (fs::directory_iterator it(current, error), last; !error && it != last; it.increment(error)) {
-                        if (LoweredNative(NativeFileName(it->path())) == wanted) {
-                            current = it->path();
-                            found = true;
-                            break;
-                        }
-                    }
-                    if (!found) return false;
+                const NativeString key = current.native();
+                auto listing = listings->find(key);
+                if (listing == listings->end()) {
+                    Listing names;
+                    for (fs::directory_iterator it(current, error), last; !error && it != last; it.increment(error))
+                        names.emplace(LoweredNative(NativeFileName(it->path())), it->path());
+                    listing = listings->emplace(key, std::move(names)).first;
                 }
+                const auto found = listing->second.find(LoweredNative(NativeName(part)));
+                if (found == listing->second.end()) return false;
+                current = found->second;
             }
             if (end == relativePath.size()) break;
             start = end + 1;
