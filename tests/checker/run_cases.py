@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Runs prerq-check over the table of faulty files in cases.txt and compares its findings.
 
-    run_cases.py CASES -- CHECKER-COMMAND...
+    run_cases.py [--json-once] CASES -- CHECKER-COMMAND...
 
 The checker command may start with an emulator (wine64 prerq-check.exe). Each case's file is
 written into a scratch directory with the media files it names, the checker runs there as
 `CHECKER --media . _prerq.conf` (relative names, so that Wine needs no path mapping), and its
 findings must be exactly the expected ones: the same lines and severities, each message holding
 every expected fragment, and the expected exit code. A --json run of the same file must be one
-JSON document with the same findings and exit code.
+JSON document with the same findings and exit code (with --json-once, of the first case only:
+under Wine each run costs seconds, and the JSON is made by the same code on every system).
 
 Table format, one case after the other:
     === name
@@ -82,7 +83,7 @@ def run(command, directory, extra):
     return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
-def check_case(case, command):
+def check_case(case, command, with_json):
     problems = []
     with tempfile.TemporaryDirectory() as directory:
         if not case["nofile"]:
@@ -109,7 +110,7 @@ def check_case(case, command):
             else:
                 problems.append(f"missing: {number} {severity} {' | '.join(fragments)}")
         problems += [f"unexpected: {f[0]} {f[1]}: {f[2]}" for f in unmatched]
-        if not case["nofile"]:
+        if with_json and not case["nofile"]:
             json_code, json_output = run(command, directory, ["--json"])
             try:
                 document = json.loads(json_output)
@@ -127,11 +128,13 @@ def check_case(case, command):
 
 def main():
     separator = sys.argv.index("--")
-    cases = parse_cases(sys.argv[1])
+    options = sys.argv[1:separator]
+    json_once = "--json-once" in options
+    cases = parse_cases([o for o in options if o != "--json-once"][0])
     command = sys.argv[separator + 1:]
     failed = 0
-    for case in cases:
-        problems = check_case(case, command)
+    for number, case in enumerate(cases):
+        problems = check_case(case, command, with_json=not json_once or number == 0)
         if problems:
             failed += 1
             print(f"FAIL {case['name']}")
