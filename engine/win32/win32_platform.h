@@ -10,16 +10,23 @@ class Win32Platform : public Platform {
 public:
     std::size_t ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
                                   wchar_t* buffer, std::size_t capacity) override;
-    int QueryProductState(const std::wstring& productCode) override;
-    bool CanReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override;
-    bool StartAndWait(const std::wstring& commandLine) override;
+    ConfigFileStatus FindConfigFile() override;
+    ProductAnswer QueryProductState(const std::wstring& productCode) override;
+    RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override;
+    RegistryView ProcessRegistryView() override;
+    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+                                const std::function<void(unsigned long)>& onStarted) override;
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;
     void CloseThread(ThreadHandle thread) override;
+    // OutputDebugStringW, one call per line, ended with a line feed as debuggers expect.
+    void DebugOutput(const std::wstring& line) override;
 
 private:
     bool msiLoadTried_ = false;
     UniqueModule msi_;
     int(WINAPI* queryProductState_)(const wchar_t*) = nullptr;
+    bool viewKnown_ = false;
+    RegistryView view_ = RegistryView::Only32Bit;
 };
 
 // The registry root that a RootKey stands for, or nullptr for RootKey::None.

@@ -93,21 +93,23 @@ std::size_t ProfileTextPlatform::ReadProfileString(const wchar_t* section, const
     return copied;
 }
 
-int ProfileTextPlatform::QueryProductState(const std::wstring& productCode) {
+ProductAnswer ProfileTextPlatform::QueryProductState(const std::wstring& productCode) {
     probes.push_back(productCode);
-    return ProductInstalled(productCode) ? 5 : 2;
+    return ProductAnswer{true, ProductInstalled(productCode) ? 5 : 2};
 }
 
-bool ProfileTextPlatform::CanReadRegistryValue(RootKey root, const std::wstring& subkey,
-                                               const std::wstring& valueName) {
+RegistryAnswer ProfileTextPlatform::ReadRegistryValue(RootKey root, const std::wstring& subkey,
+                                                      const std::wstring& valueName) {
     probes.push_back(std::to_wstring(static_cast<int>(root)) + L"|" + subkey + L"|" + valueName);
-    return RegistryValueReadable(root, subkey, valueName);
+    return RegistryValueReadable(root, subkey, valueName) ? RegistryAnswer{}
+                                                          : RegistryAnswer{kErrorFileNotFound, kErrorSuccess};
 }
 
-bool ProfileTextPlatform::StartAndWait(const std::wstring& commandLine) {
+ProcessOutcome ProfileTextPlatform::StartAndWait(const std::wstring& commandLine,
+                                                 const std::function<void(unsigned long)>& onStarted) {
     commandsHandedOver.push_back(commandLine);
     if (beforeStart) beforeStart(commandLine);
-    return MemoryPlatform::StartAndWait(commandLine);
+    return MemoryPlatform::StartAndWait(commandLine, onStarted);
 }
 
 }  // namespace setup::fuzz

@@ -50,9 +50,10 @@ public:
 
     std::size_t ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
                                   wchar_t* buffer, std::size_t capacity) override;
-    int QueryProductState(const std::wstring& productCode) override;
-    bool CanReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override;
-    bool StartAndWait(const std::wstring& commandLine) override;
+    ProductAnswer QueryProductState(const std::wstring& productCode) override;
+    RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override;
+    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+                                const std::function<void(unsigned long)>& onStarted) override;
 
 private:
     struct Section {

@@ -546,19 +546,19 @@ private:
             return;
         }
         if (row.split.form == IdForm::Unparsable) {
+            setup::SpecFault fault = setup::SpecFault::None;
+            setup::SplitRegistryValueSpec(text, &fault);
             std::wstring why;
-            const std::size_t backslash = text.find(L'\\');
-            const std::size_t comma = backslash == std::wstring::npos ? std::wstring::npos : text.find(L',', backslash + 1);
-            if (backslash == std::wstring::npos)
-                why = L"has no backslash after ROOT";
-            else if (backslash == 0)
-                why = L"has no ROOT before its first backslash";
-            else if (comma == std::wstring::npos)
-                why = L"has no comma before the value name";
-            else if (comma == backslash + 1)
-                why = L"has an empty SUBKEY";
-            else
-                why = L"names no value after its comma (a key's default, unnamed value cannot be probed)";
+            switch (fault) {
+                case setup::SpecFault::NoBackslash: why = L"has no backslash after ROOT"; break;
+                case setup::SpecFault::EmptyRoot: why = L"has no ROOT before its first backslash"; break;
+                case setup::SpecFault::NoComma: why = L"has no comma before the value name"; break;
+                case setup::SpecFault::EmptySubkey: why = L"has an empty SUBKEY"; break;
+                case setup::SpecFault::EmptyValue:
+                case setup::SpecFault::None:
+                    why = L"names no value after its comma (a key's default, unnamed value cannot be probed)";
+                    break;
+            }
             findings_.Add(id.line, Severity::Error,
                           id.key + L" " + why + L": Setup.exe cannot split it into ROOT\\SUBKEY,VALUE, so the "
                                                 L"component always counts as missing; write ROOT\\SUBKEY,VALUE");
