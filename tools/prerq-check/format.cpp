@@ -168,7 +168,7 @@ std::string FormatText(const Report& r) {
         AppendValueLine(out, "", row.name);
         AppendValueLine(out, "", row.cmd);
         if (row.probe)
-            out += Padded("", 24) + ToUtf8(*row.probe) + "\n";
+            out += Padded("", 24) + "on this machine: " + ToUtf8(*row.probe) + "\n";
         else
             out += Padded("", 24) + "installed: not known here (prerq-check --probe on the Windows machine tells)\n";
     }

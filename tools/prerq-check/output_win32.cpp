@@ -92,8 +92,7 @@ std::function<std::wstring(const std::wstring&)> MachineProbe() {
     auto platform = std::make_shared<setup::Win32Platform>();
     return [platform](const std::wstring& id) {
         const setup::ProbeReport report = setup::ProbeComponent(*platform, id);
-        std::wstring text = (report.state == setup::kInstallStateDefault ? L"present: " : L"missing: ") +
-                            setup::DescribeProbe(report);
+        std::wstring text = setup::DescribeProbe(report);
         if (report.state != setup::kInstallStateDefault && OtherViewHasValue(report))
             text += std::wstring(L"; the ") + (sizeof(void*) == 8 ? L"32-bit" : L"64-bit") +
                     L" view has the value, which this build of Setup.exe does not read";
