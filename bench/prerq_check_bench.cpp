@@ -5,9 +5,10 @@
 // component a registry spec, a name and an msiexec command; three setup commands) in the
 // temporary directory. Each run reads it from disk: the plain read copies its bytes, the check
 // also parses it, reads every value through the engine, checks it and formats the report. With
-// --max-ms the exit code is 1 when the check's median is above that bound.
+// --max-ms the exit code is 1 when the check's median processor time is above that bound.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,16 +56,24 @@ std::string ReadFile(const std::filesystem::path& path) {
     return bytes;
 }
 
+struct Timing {
+    double wallMs;  // median of the runs
+    double cpuMs;   // this process's processor time, median of the runs: what load on the machine does not change
+};
+
 template <typename F>
-double MedianMs(int runs, F&& body) {
-    std::vector<double> times;
+Timing Median(int runs, F&& body) {
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         body();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 }  // namespace
@@ -82,12 +91,12 @@ int main(int argc, char** argv) {
     { std::ofstream(path, std::ios::binary) << MakeFile(components); }
 
     std::size_t sink = 0;
-    const double readMs = MedianMs(runs, [&] { sink += ReadFile(path).size(); });
-    const double parseMs = MedianMs(runs, [&] {
+    const Timing read = Median(runs, [&] { sink += ReadFile(path).size(); });
+    const Timing parse = Median(runs, [&] {
         sink += setup::ParseProfile(ReadFile(path), 1252).sections.size();
     });
     std::size_t findings = 0, rows = 0;
-    const double checkMs = MedianMs(runs, [&] {
+    const Timing check = Median(runs, [&] {
         prerq::CheckOptions options;
         options.media = [](const std::wstring&) { return true; };
         const prerq::Report report = prerq::CheckConfiguration(ReadFile(path), options);
@@ -97,21 +106,22 @@ int main(int argc, char** argv) {
     });
     std::filesystem::remove(path);
 
-    std::printf("| %d components (%zu bytes of UTF-16) | ms, median of %d |\n", components,
+    std::printf("| %d components, %zu bytes of UTF-16, median of %d runs | wall ms | CPU ms |\n", components,
                 static_cast<std::size_t>(MakeFile(components).size()), runs);
-    std::printf("| --- | ---: |\n");
-    std::printf("| plain read of the file | %.3f |\n", readMs);
-    std::printf("| read and parse (profile text reader) | %.3f |\n", parseMs);
-    std::printf("| prerq-check's whole check and report | %.3f |\n", checkMs);
-    std::printf("| ratio check / plain read | %.1f |\n", checkMs / readMs);
-    std::printf("| ratio check / parse | %.2f |\n", checkMs / parseMs);
+    std::printf("| --- | ---: | ---: |\n");
+    std::printf("| plain read of the file | %.2f | %.2f |\n", read.wallMs, read.cpuMs);
+    std::printf("| read and parse (profile text reader) | %.2f | %.2f |\n", parse.wallMs, parse.cpuMs);
+    std::printf("| prerq-check's whole check and report | %.2f | %.2f |\n", check.wallMs, check.cpuMs);
+    std::printf("| ratio check / plain read | %.0f | |\n", check.wallMs / read.wallMs);
+    std::printf("| ratio check / read and parse | %.2f | %.2f |\n", check.wallMs / parse.wallMs,
+                parse.cpuMs > 0 ? check.cpuMs / parse.cpuMs : 0.0);
     std::printf("(%zu component rows, %zu findings; %zu)\n", rows, findings, sink % 10);
     if (rows != static_cast<std::size_t>(components) || findings != 0) {
         std::printf("unexpected report: every component must be a row and nothing a finding\n");
         return 1;
     }
-    if (maxMs > 0 && checkMs > maxMs) {
-        std::printf("too slow: %.1f ms is above %.1f ms\n", checkMs, maxMs);
+    if (maxMs > 0 && check.cpuMs > maxMs) {
+        std::printf("too slow: %.1f ms of processor time is above %.1f ms\n", check.cpuMs, maxMs);
         return 1;
     }
     return 0;

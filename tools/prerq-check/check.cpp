@@ -405,16 +405,20 @@ private:
             next = index + 1LL;
         }
         addGap(next, table.count - 1LL);
+        // The highest index below Num with a key: where Num should end when nothing lies beyond.
+        const int highestBelow = indices.empty() ? -1 : *indices.rbegin();
+        const bool noneBeyond = highest == highestBelow;
         for (const GapRow& gap : gaps) {
             const long long size = static_cast<long long>(gap.last) - gap.first + 1;
             const bool trailing = gap.last == table.count - 1;
+            const bool numTooHigh = trailing && noneBeyond && highestBelow >= 0;
             std::wstring which = size == 1 ? what + L" " + std::to_wstring(gap.first)
                                            : what + L"s " + std::to_wstring(gap.first) + L" … " +
                                                  std::to_wstring(gap.last) + L" (" + Number(size) + L")";
             std::wstring message;
-            if (trailing && gap.first == highest + 1 && highest >= 0) {
+            if (numTooHigh) {
                 message = L"Num is " + Number(table.count) + L" but the keys stop at index " +
-                          std::to_wstring(highest) + L": ";
+                          std::to_wstring(highestBelow) + L": ";
             }
             message += which + (size == 1 ? L" has" : L" have") + L" no key: ";
             if (setupSection) {
@@ -431,8 +435,7 @@ private:
                         message += L" (or, when the flag per component cannot be allocated, nothing is listed)";
                 }
             }
-            message += trailing && highest >= 0 ? L"; set Num=" + std::to_wstring(highest + 1)
-                                                : L"; add the keys or renumber";
+            message += numTooHigh ? L"; set Num=" + std::to_wstring(highestBelow + 1) : L"; add the keys or renumber";
             // An inner gap is shown where the numbering goes on; a trailing one at Num.
             int at = line;
             if (!trailing) at = firstLines.at(gap.last + 1);
