@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "profile_case.h"
-
 namespace setup {
 namespace {
 
@@ -35,6 +33,9 @@ std::wstring Utf16FromBytes(std::string_view bytes, bool bigEndian) {
         const unsigned second = static_cast<unsigned char>(bytes[i + 1]);
         text += static_cast<wchar_t>(bigEndian ? (first << 8 | second) : (second << 8 | first));
     }
+    // The API reads an odd last byte as a character of its own, in either byte order, with
+    // whatever lies after the file in its memory as the high byte: zero, as far as measured.
+    if (bytes.size() % 2 != 0) text += static_cast<wchar_t>(static_cast<unsigned char>(bytes.back()));
     return text;
 }
 
@@ -48,8 +49,7 @@ bool LooksLikeUtf16(std::string_view bytes) {
     return evenNul * 2 > pairs || oddNul * 2 > pairs;
 }
 
-// The value as GetPrivateProfileStringW copies it: up to its first NUL, and a pair of the same
-// quotes around it removed. Quotes are removed only when the whole value fits the buffer.
+// A value (already cut at its first NUL) that the API gives without its first and last character.
 bool RemovesQuotes(std::wstring_view value) {
     return value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0];
 }
@@ -61,56 +61,63 @@ bool IsProfileSpace(wchar_t c) {
 }
 
 std::wstring ProfileNameFold(std::wstring_view name) {
+    // Only ASCII letters: the API finds neither "\u00C9" for "\u00E9" nor any other non-ASCII pair.
     std::wstring folded(name);
-    for (wchar_t& c : folded) c = ProfileFoldChar(c);
+    for (wchar_t& c : folded)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
     return folded;
+}
+
+std::wstring DecodeProfileBytes(std::string_view bytes, unsigned codePage, ProfileEncoding* encoding) {
+    const auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    ProfileEncoding found = ProfileEncoding::Ansi;
+    std::wstring text;
+    if (starts("\xEF\xBB\xBF")) {
+        found = ProfileEncoding::Utf8Bom;
+        text = DecodeAnsi(bytes.substr(3), 65001);
+    } else if (starts("\xFF\xFE")) {
+        found = ProfileEncoding::Utf16LeBom;
+        text = Utf16FromBytes(bytes.substr(2), false);
+    } else if (starts("\xFE\xFF")) {
+        found = ProfileEncoding::Utf16BeBom;
+        text = Utf16FromBytes(bytes.substr(2), true);
+    } else {
+        text = DecodeAnsi(bytes, codePage);
+    }
+    if (encoding != nullptr) *encoding = found;
+    return text;
 }
 
 ProfileDocument ParseProfile(std::string_view bytes, unsigned codePage) {
     ProfileDocument document;
-    std::wstring text;
-    const auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-    if (starts("\xEF\xBB\xBF")) {
-        document.encoding = ProfileEncoding::Utf8Bom;
-        text = DecodeAnsi(bytes.substr(3), 65001);
-    } else if (starts("\xFF\xFE")) {
-        document.encoding = ProfileEncoding::Utf16LeBom;
-        text = Utf16FromBytes(bytes.substr(2), false);
-    } else if (starts("\xFE\xFF")) {
-        document.encoding = ProfileEncoding::Utf16BeBom;
-        text = Utf16FromBytes(bytes.substr(2), true);
-    } else {
-        document.encoding = ProfileEncoding::Ansi;
+    const std::wstring text = DecodeProfileBytes(bytes, codePage, &document.encoding);
+    if (document.encoding == ProfileEncoding::Ansi) {
         document.codePage = codePage;
         document.looksLikeUtf16 = LooksLikeUtf16(bytes);
-        text = DecodeAnsi(bytes, codePage);
     }
 
     document.sections.push_back(ProfileSection{});
-    document.sections[0].read = false;
     const std::wstring_view all(text);
     std::size_t pos = 0;
     int line = 0;
     while (pos < all.size()) {
-        // Editor lines: LF, CR LF and a lone CR each end one.
+        // The API ends a line at any CR or LF; line numbers count as an editor does, one line for
+        // each LF, CR LF or lone CR.
         std::size_t end = pos;
         while (end < all.size() && !IsLineEnd(all[end])) ++end;
         const std::wstring_view raw = all.substr(pos, end - pos);
-        pos = end;
-        if (pos < all.size() && all[pos] == L'\r') ++pos;
-        if (end < all.size() && all[end] == L'\r' && pos < all.size() && all[pos] == L'\n') ++pos;
-        else if (end < all.size() && all[end] == L'\n') ++pos;
+        pos = end + (all.substr(end, 2) == L"\r\n" ? 2 : 1);
         ++line;
 
         const std::wstring_view content = Trim(raw);
         if (content.empty()) continue;
         if (content[0] == L'[') {
             const std::size_t close = content.rfind(L']');
-            if (close != std::wstring_view::npos && close > 0) {
+            if (close != std::wstring_view::npos) {
                 ProfileSection section;
                 section.line = line;
                 section.rawName = std::wstring(content.substr(1, close - 1));
-                section.name = std::wstring(Trim(UpToNul(section.rawName)));
+                section.name = UpToNul(Trim(section.rawName));
                 document.sections.push_back(std::move(section));
                 continue;
             }
@@ -146,7 +153,7 @@ void ProfileDocument::BuildIndex() {
     keyIndex_.assign(sections.size(), {});
     for (std::size_t s = 0; s < sections.size(); ++s) {
         ProfileSection& section = sections[s];
-        if (s != 0) section.read = sectionIndex_.emplace(ProfileNameFold(section.name), s).second;
+        section.read = sectionIndex_.emplace(ProfileNameFold(section.name), s).second;
         auto& keys = keyIndex_[s];
         for (std::size_t k = 0; k < section.keys.size(); ++k) {
             ProfileKey& key = section.keys[k];
@@ -164,7 +171,6 @@ const ProfileKey* ProfileDocument::FindKey(std::wstring_view section, std::wstri
     const auto sectionIt = sectionIndex_.find(LookupFold(section));
     if (sectionIt == sectionIndex_.end()) return nullptr;
     const std::wstring name = LookupFold(key);
-    if (name.empty()) return nullptr;
     const auto& keys = keyIndex_[sectionIt->second];
     const auto keyIt = keys.find(name);
     return keyIt == keys.end() ? nullptr : &sections[sectionIt->second].keys[keyIt->second];
@@ -185,35 +191,75 @@ std::vector<std::wstring> ProfileDocument::SectionNames() const {
 
 std::vector<std::wstring> ProfileDocument::KeyNames(std::wstring_view section) const {
     std::vector<std::wstring> names;
-    const ProfileSection* found = FindSection(section);
-    if (found == nullptr) return names;
-    for (const ProfileKey& key : found->keys)
-        if (key.hasValue && !key.comment && !key.name.empty()) names.push_back(key.name);
+    // Unlike a value's read, the key list's read does not trim the section name it is given.
+    const auto it = sectionIndex_.find(ProfileNameFold(UpToNul(section)));
+    if (it == sectionIndex_.end()) return names;
+    const std::vector<ProfileKey>& keys = sections[it->second].keys;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const ProfileKey& key = keys[k];
+        // A line "=value" right after a key whose name is empty (blank lines aside) is not listed.
+        if (key.rawName.empty() && k > 0 && keys[k - 1].name.empty()) continue;
+        if (key.hasValue && !key.comment) names.push_back(key.name);
+    }
     return names;
 }
+
+namespace {
+
+// Copies value as the API copies a value or a default into a buffer of capacity characters: up to
+// its first NUL, cut to capacity - 1, and without a pair of the same quotes around it. The API
+// drops the closing quote by shortening what it copied whenever the capacity is at least the
+// value's length without its opening quote, so such a value loses one more character when the
+// capacity is exactly that.
+std::size_t CopyEntry(std::wstring value, wchar_t* buffer, std::size_t capacity) {
+    value = UpToNul(value);
+    const bool quoted = RemovesQuotes(value);
+    if (quoted) value.erase(0, 1);
+    std::size_t copied = std::min(value.size(), capacity - 1);
+    value.copy(buffer, copied);
+    buffer[copied] = L'\0';
+    if (quoted && capacity >= value.size() && copied > 0) buffer[--copied] = L'\0';
+    return copied;
+}
+
+}  // namespace
 
 std::size_t ProfileDocumentPlatform::ReadProfileString(const wchar_t* section, const wchar_t* key,
                                                        const wchar_t* defaultValue, wchar_t* buffer,
                                                        std::size_t capacity) {
     if (buffer == nullptr || capacity == 0) return 0;
-    // The default loses its trailing spaces, as the API's does.
+    // The default loses its trailing spaces (not other white space, and never its first
+    // character), and then reads as a value.
     std::wstring fallback = defaultValue != nullptr ? defaultValue : L"";
-    while (!fallback.empty() && fallback.back() == L' ') fallback.pop_back();
+    while (fallback.size() > 1 && fallback.back() == L' ') fallback.pop_back();
+    if (section == nullptr) return CopyEntry(fallback, buffer, capacity);
 
-    std::wstring value = fallback;
-    if (section != nullptr && key != nullptr) {
+    if (key != nullptr) {
         const ProfileKey* found = document_.FindKey(section, key);
-        if (found != nullptr && found->hasValue) value = UpToNul(found->rawValue);
+        return CopyEntry(found != nullptr && found->hasValue ? found->rawValue : fallback, buffer, capacity);
     }
-    // The API removes the closing quote by shortening what it copied, whether or not the copy
-    // was cut: a quoted value that does not fit loses one more character.
-    const bool quoted = RemovesQuotes(value);
-    if (quoted) value.erase(0, 1);
-    std::size_t copied = std::min(value.size(), capacity - 1);
-    value.copy(buffer, copied);
-    if (quoted && capacity >= value.size() && copied > 0) --copied;
-    buffer[copied] = L'\0';
-    return copied;
+
+    // The key list: each name followed by NUL and the list by one more. A list that does not fit
+    // ends with its last name cut and two NULs, and the answer is then capacity - 2.
+    std::size_t left = capacity;
+    std::size_t pos = 0;
+    for (const std::wstring& name : document_.KeyNames(section)) {
+        if (left <= 2) break;
+        const std::size_t copied = std::min(name.size(), left - 2);
+        name.copy(buffer + pos, copied);
+        buffer[pos + copied] = L'\0';
+        left -= copied + 1;
+        pos += copied + 1;
+    }
+    buffer[pos] = L'\0';
+    std::size_t answer = capacity - left;
+    if (left <= 1) {
+        buffer[pos - 1] = L'\0';
+        answer = capacity - 2;
+    }
+    // An empty list, or one whose first name is empty, gives the default instead.
+    if (buffer[0] == L'\0') answer = CopyEntry(fallback, buffer, capacity);
+    return answer;
 }
 
 ConfigFileStatus ProfileDocumentPlatform::FindConfigFile() { return ConfigFileStatus{L"_prerq.conf"}; }

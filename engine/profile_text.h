@@ -41,6 +41,10 @@ enum class ProfileEncoding {
     Utf16BeBom, // FE FF
 };
 
+// The text that the API reads from a file's bytes: without its byte-order mark and decoded as
+// the mark says, or decoded in codePage when there is none. encoding, unless null, receives which.
+std::wstring DecodeProfileBytes(std::string_view bytes, unsigned codePage, ProfileEncoding* encoding = nullptr);
+
 // One key line of a section: "name=value", or a line with no '=' (a name without a value).
 struct ProfileKey {
     int line = 0;             // 1-based line number in the file
@@ -51,26 +55,30 @@ struct ProfileKey {
     std::wstring value;       // what GetPrivateProfileStringW gives for this key (before any
                               // buffer cut): quotes removed, up to the first NUL; "" if !hasValue
     bool quotesRemoved = false;  // the value was enclosed in a pair of the same quotes
-    bool comment = false;     // the name starts with ';': the API's key list leaves it out
-    bool shadowed = false;    // an earlier key of the same name in this section: never read
+    bool comment = false;     // the name starts with ';': left out of the API's key list, though
+                              // the API does find it under its name
+    bool shadowed = false;    // an earlier key of the same name in this section, with or without
+                              // a value: this one is never read
 };
 
 // One section header in file order, duplicates kept. The keys before the first header belong to
-// a section with the empty name and line 0, which is always the first section of a document.
+// a section with the empty name and line 0, which is always the first section of a document and
+// is read under the name "" (so that a later "[]" is a duplicate of it).
 struct ProfileSection {
     int line = 0;             // 1-based line of the "[name]" header; 0 for the nameless section
     std::wstring rawName;     // between '[' and the line's last ']', NUL characters kept
-    std::wstring name;        // as the API compares it: rawName trimmed, up to its first NUL
-    bool read = true;         // false when an earlier section has the same name, or for a section
-                              // that the API cannot find (the nameless one): its keys are never read
+    std::wstring name;        // as the API compares it: rawName trimmed, then up to its first NUL
+    bool read = true;         // false when an earlier section has the same name (letter case
+                              // aside): the API never reads its keys
     std::vector<ProfileKey> keys;  // in file order
 };
 
 // A line that gives no section and no value, with why.
 enum class ProfileLineProblem {
-    HeaderWithoutBracket,  // starts with '[' but has no ']': read as a key line of the section before
+    HeaderWithoutBracket,  // starts with '[' but has no ']': a key line of the section before
+                           // (a name with no value unless it has a '=')
     NoEquals,              // a key line without '=': a name with no value, reads as missing
-    Comment,               // starts with ';'
+    Comment,               // starts with ';': a key that Setup.exe never asks for
 };
 
 struct ProfileIgnoredLine {
@@ -103,10 +111,15 @@ public:
     // The section that the API reads for this name (the first one), or nullptr.
     const ProfileSection* FindSection(std::wstring_view section) const;
 
-    // The names that GetPrivateProfileSectionNamesW lists, in its order.
+    // The names that GetPrivateProfileSectionNamesW lists, in its order: every header's name,
+    // duplicates included, but no empty name.
     std::vector<std::wstring> SectionNames() const;
 
-    // The names that GetPrivateProfileStringW(section, NULL, ...) lists for section, in order.
+    // The names that GetPrivateProfileStringW(section, NULL, ...) lists for section, in order:
+    // every key with a value of the section that is read, duplicates and empty names included,
+    // comments left out, and a line "=value" left out when the key before it has an empty name.
+    // Unlike Find, the section name is not trimmed. (The API gives its default instead of a list
+    // that is empty or starts with an empty name.)
     std::vector<std::wstring> KeyNames(std::wstring_view section) const;
 
     // Builds the lookup index; ParseProfile calls it, and so must anyone who edits sections.
@@ -121,15 +134,17 @@ private:
 // fails: any bytes give a document (perhaps with no sections and no keys).
 ProfileDocument ParseProfile(std::string_view bytes, unsigned codePage);
 
-// True for the characters the API trims around lines, names and values.
+// True for the characters the API trims around lines, names and values: space, tab, LF, VT, FF,
+// CR and ^Z (0x1A), no other (not U+00A0, not U+3000).
 bool IsProfileSpace(wchar_t c);
 
 // name in the form under which the API's comparison finds it: two names are the same for the
-// API exactly when their folds are equal.
+// API exactly when their folds are equal. Only ASCII letters fold.
 std::wstring ProfileNameFold(std::wstring_view name);
 
 // A Platform whose configuration file is a parsed document: ReadProfileString answers exactly as
-// GetPrivateProfileStringW does over that file (the cut to capacity - 1 characters included), so
+// GetPrivateProfileStringW does over that file (the cut to capacity - 1 characters included, and
+// with a null key the key list, cut as the API cuts it; a null section gives the default), so
 // that the engine's own ReadConfigString and ReadConfigCount run over it. Nothing else of the
 // machine is there: no product is installed, no registry value readable, nothing starts and no
 // thread runs.

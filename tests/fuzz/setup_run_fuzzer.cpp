@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <optional>
+
 #include "config.h"
 #include "fuzz_text.h"
 #include "install.h"
+#include "memory_platform.h"
 #include "probe.h"
 #include "profile_text.h"
 #include "runner.h"
@@ -21,6 +25,70 @@ namespace setup::fuzz {
 namespace {
 
 constexpr int kMaxCount = 200;
+
+bool EvenHash(const std::wstring& text) {
+    std::uint32_t hash = 2166136261u;
+    for (wchar_t c : text) {
+        hash ^= static_cast<std::uint32_t>(c);
+        hash *= 16777619u;
+    }
+    return (hash & 1) == 0;
+}
+
+// The machine of one run: its configuration file is the input, read by the engine's profile text
+// reader exactly as the profile API reads it, and its other answers are fixed by the text of each
+// question, so that an input can reach both: a product code is installed, and a registry value
+// readable, when the FNV-1a hash of its text is even. Every command line handed over is logged in
+// order, and an observer may look at the engine's state just before it "runs".
+class ProfileTextPlatform : public MemoryPlatform {
+public:
+    explicit ProfileTextPlatform(const ProfileDocument& document) : document_(document), file_(document) {}
+
+    // What a read of key in section gives, as the engine's buffer-growing read gets it: the
+    // value, except that a quoted value one character shorter than a read's buffer loses its last
+    // character (the API removes the closing quote from what fitted), or nothing.
+    std::optional<std::wstring> Lookup(const std::wstring& section, const std::wstring& key) const {
+        std::optional<std::wstring> value = document_.Find(section, key);
+        const ProfileKey* line = document_.FindKey(section, key);
+        if (!value || !line->quotesRemoved) return value;
+        for (std::size_t capacity = 256; capacity <= value->size() + 1; capacity *= 2)
+            if (capacity == value->size() + 1) value->pop_back();
+        return value;
+    }
+
+    static bool ProductInstalled(const std::wstring& productCode) { return EvenHash(productCode); }
+    static bool RegistryValueReadable(RootKey root, const std::wstring& subkey, const std::wstring& valueName) {
+        return EvenHash(std::to_wstring(static_cast<int>(root)) + L"|" + subkey + L"|" + valueName);
+    }
+
+    std::vector<std::wstring> commandsHandedOver;  // started or not, in order
+    std::function<void(const std::wstring&)> beforeStart;
+
+    std::size_t ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
+                                  wchar_t* buffer, std::size_t capacity) override {
+        profileKeysRead.push_back(std::wstring(section) + L"/" + key);
+        return file_.ReadProfileString(section, key, defaultValue, buffer, capacity);
+    }
+    ProductAnswer QueryProductState(const std::wstring& productCode) override {
+        probes.push_back(productCode);
+        return ProductAnswer{true, ProductInstalled(productCode) ? 5 : 2};
+    }
+    RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override {
+        probes.push_back(std::to_wstring(static_cast<int>(root)) + L"|" + subkey + L"|" + valueName);
+        return RegistryValueReadable(root, subkey, valueName) ? RegistryAnswer{}
+                                                              : RegistryAnswer{kErrorFileNotFound, kErrorSuccess};
+    }
+    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+                                const std::function<void(unsigned long)>& onStarted) override {
+        commandsHandedOver.push_back(commandLine);
+        if (beforeStart) beforeStart(commandLine);
+        return MemoryPlatform::StartAndWait(commandLine, onStarted);
+    }
+
+private:
+    const ProfileDocument& document_;
+    ProfileDocumentPlatform file_;
+};
 
 // Whether the machine of ProfileTextPlatform has the component of this presence ID.
 bool Installed(const std::wstring& id) {
@@ -50,7 +118,9 @@ struct Published {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace setup;
     using namespace setup::fuzz;
-    ProfileTextPlatform platform(DecodeText(data, size));
+    const ProfileDocument document =
+        ParseProfile(std::string_view(reinterpret_cast<const char*>(data), size), kCodePageWestern);
+    ProfileTextPlatform platform(document);
     const auto value = [&](const wchar_t* section, const std::wstring& key, const wchar_t* defaultValue) {
         return platform.Lookup(section, key).value_or(defaultValue);
     };
