@@ -3,11 +3,12 @@
 // will read from a _prerq.conf, and for the fuzz targets.
 //
 // The rules (measured against the real API; docs/wine.md lists them) in brief: the encoding comes
-// from a byte-order mark (UTF-16LE, UTF-16BE, UTF-8) or is the ANSI code page; lines end at CR or
-// LF; white space (and ^Z) around lines, names and values is trimmed; a line "[name]" opens a
-// section, named up to its last ']'; other lines are keys, name=value, or a name with no value;
-// names compare without letter case; the first section and the first key of a name win; a value
-// in a pair of the same quotes is given without them.
+// from a byte-order mark (UTF-16LE, UTF-16BE, UTF-8) or is the ANSI code page (UTF-16 without a
+// mark included); lines end at CR or LF; ASCII white space and ^Z around lines, names and values
+// is trimmed; a line "[name]" opens a section, named up to its last ']'; other lines are keys,
+// name=value, or a name with no value; names end at a NUL and compare without ASCII letter case;
+// the first section and the first key of a name win (a duplicate section's keys are not merged);
+// a value in a pair of the same quotes is given without them; there are no comments after a value.
 //
 // Text is UTF-16 held one code unit per wchar_t, whatever wchar_t's width, as the engine holds it.
 #pragma once
@@ -29,8 +30,11 @@ inline constexpr unsigned kCodePageWestern = 1252;
 inline constexpr unsigned kCodePageJapanese = 932;
 
 // Decodes bytes of code page codePage (1252, 932, ... ; 65001 is UTF-8) to UTF-16, as
-// MultiByteToWideChar(codePage, 0, ...) does: bytes that do not decode become the code page's
-// default character. Empty when the code page is not known to this system.
+// MultiByteToWideChar(codePage, 0, ...) does, broken sequences included (in 1252 an unassigned
+// byte stands for itself; in 932 a broken pair gives U+30FB; in UTF-8 a broken sequence gives
+// U+FFFD). On Windows it is MultiByteToWideChar; elsewhere iconv, with Windows' answers where
+// iconv has none (measured for 1252, 932 and UTF-8 in full). Empty when the code page is not
+// known to this system.
 std::wstring DecodeAnsi(std::string_view bytes, unsigned codePage);
 
 // How the file's bytes were turned into text.

@@ -7,30 +7,14 @@
 #include <string>
 
 #include "config.h"
+#include "escaped_text.h"
 #include "profile_text.h"
 
 namespace setup {
 namespace {
 
-template <std::size_t N>
-std::string Bytes(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
-
-// Printable ASCII as is, anything else as \x{...}.
-std::string Show(const std::wstring& text) {
-    std::string shown;
-    for (wchar_t c : text) {
-        if (c >= 0x20 && c < 0x7F && c != L'\\') {
-            shown += static_cast<char>(c);
-        } else {
-            char escape[16];
-            std::snprintf(escape, sizeof escape, "\\x{%X}", static_cast<unsigned>(c));
-            shown += escape;
-        }
-    }
-    return shown;
-}
+using test_support::Bytes;
+using test_support::Escaped;
 
 // The document in one line: each section as [name]@line (with !dup when it is never read), each
 // key as name=value@line with q (quotes removed), ^ (shadowed), ; (comment), and name@line- for a
@@ -41,10 +25,10 @@ std::string Describe(const ProfileDocument& document) {
     if (document.looksLikeUtf16) text += " utf-16?";
     for (const ProfileSection& section : document.sections) {
         if (section.line == 0 && section.keys.empty()) continue;
-        text += " [" + Show(section.name) + "]@" + std::to_string(section.line) + (section.read ? "" : "!dup");
+        text += " [" + Escaped(section.name) + "]@" + std::to_string(section.line) + (section.read ? "" : "!dup");
         for (const ProfileKey& key : section.keys) {
-            text += " " + Show(key.name);
-            if (key.hasValue) text += "=" + Show(key.value);
+            text += " " + Escaped(key.name);
+            if (key.hasValue) text += "=" + Escaped(key.value);
             text += "@" + std::to_string(key.line) + (key.hasValue ? "" : "-");
             if (key.quotesRemoved) text += "q";
             if (key.shadowed) text += "^";
@@ -120,7 +104,7 @@ TEST(ProfileDocument, FindsAsTheApiFinds) {
         {L"Absent", L"Num", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(document.Find(c.section, c.key), c.expected) << Show(c.section) << " / " << Show(c.key);
+        EXPECT_EQ(document.Find(c.section, c.key), c.expected) << Escaped(c.section) << " / " << Escaped(c.key);
 
     const ProfileKey* cmd = document.FindKey(L"SETUP", L"cmd_0");
     ASSERT_NE(cmd, nullptr);
@@ -151,7 +135,7 @@ TEST(DecodeAnsi, GivesWhatWindowsGives) {
         {65001, "\xE6\x97", L"\xFFFD"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Show(DecodeAnsi(c.bytes, c.codePage)), Show(c.expected)) << "code page " << c.codePage;
+        EXPECT_EQ(Escaped(DecodeAnsi(c.bytes, c.codePage)), Escaped(c.expected)) << "code page " << c.codePage;
 }
 
 TEST(ProfileDocumentPlatform, AnswersAsTheApiAnswers) {
@@ -177,7 +161,7 @@ TEST(ProfileDocumentPlatform, AnswersAsTheApiAnswers) {
     for (const auto& c : cases) {
         std::wstring buffer(c.capacity, L'#');
         const std::size_t copied = platform.ReadProfileString(L"S", c.key, c.defaultValue, buffer.data(), c.capacity);
-        EXPECT_EQ(std::wstring(buffer.data(), copied), c.expected) << Show(c.key) << " capacity " << c.capacity;
+        EXPECT_EQ(std::wstring(buffer.data(), copied), c.expected) << Escaped(c.key) << " capacity " << c.capacity;
         EXPECT_EQ(buffer[copied], L'\0');
     }
 

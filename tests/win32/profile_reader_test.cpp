@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "config.h"
+#include "escaped_text.h"
 #include "profile_text.h"
 #include "support.h"
 #include "win32_platform.h"
 
 namespace setup {
 namespace {
+
+using test_support::Bytes;
+using test_support::Escaped;
 
 constexpr wchar_t kPath[] = L".\\_prerq.conf";
 constexpr wchar_t kNoValue[] = L"\x2400no value";  // a default that no file of the table holds
@@ -29,12 +33,6 @@ struct FileCase {
     const char* name;
     std::string bytes;
 };
-
-// A literal's bytes, NUL bytes included.
-template <std::size_t N>
-std::string Bytes(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
 
 std::string Utf16(const std::wstring& text, bool bigEndian) {
     std::string bytes;
@@ -126,21 +124,6 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
     ASSERT_TRUE(ok && written == bytes.size());
 }
 
-// Readable in a failure message: printable ASCII as is, everything else as \x{...}.
-std::string Show(const std::wstring& text) {
-    std::string shown;
-    for (wchar_t c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            shown += static_cast<char>(c);
-        } else {
-            char escape[16];
-            std::snprintf(escape, sizeof escape, "\\x{%X}", static_cast<unsigned>(c));
-            shown += escape;
-        }
-    }
-    return shown;
-}
-
 std::vector<std::wstring> SplitList(const wchar_t* list, DWORD length) {
     std::vector<std::wstring> names;
     for (DWORD pos = 0; pos < length;) {
@@ -204,7 +187,7 @@ TEST_P(ProfileReader, AgreesWithTheProfileApi) {
         const std::size_t apiLength = windows.ReadProfileString(section.c_str(), nullptr, kNoValue, buffer.data(), kLarge);
         const std::size_t readerLength = reader.ReadProfileString(section.c_str(), nullptr, kNoValue, fromReader.data(), kLarge);
         EXPECT_EQ(std::wstring(buffer.data(), apiLength + 1), std::wstring(fromReader.data(), readerLength + 1))
-            << "key list of [" << Show(section) << "]";
+            << "key list of [" << Escaped(section) << "]";
         if (apiLength > 0 && buffer[0] != kNoValue[0]) {
             for (const std::wstring& name : SplitList(buffer.data(), static_cast<DWORD>(apiLength)))
                 AddVariants(keys, name);
@@ -215,7 +198,7 @@ TEST_P(ProfileReader, AgreesWithTheProfileApi) {
         for (const std::wstring& key : keys) {
             const std::wstring api = ApiRead(section, key);
             const std::optional<std::wstring> found = document.Find(section, key);
-            ASSERT_EQ(api, found.value_or(kNoValue)) << "[" << Show(section) << "] " << Show(key);
+            ASSERT_EQ(api, found.value_or(kNoValue)) << "[" << Escaped(section) << "] " << Escaped(key);
         }
     }
 
@@ -234,22 +217,22 @@ TEST_P(ProfileReader, AgreesWithTheProfileApi) {
                 std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(capacity + 1), L'#');
                 const std::size_t apiLength = windows.ReadProfileString(section.c_str(), key.c_str(), kNoValue, buffer.data(), capacity);
                 const std::size_t readerLength = reader.ReadProfileString(section.c_str(), key.c_str(), kNoValue, fromReader.data(), capacity);
-                EXPECT_EQ(apiLength, readerLength) << "[" << Show(section) << "] " << Show(key) << " capacity " << capacity;
+                EXPECT_EQ(apiLength, readerLength) << "[" << Escaped(section) << "] " << Escaped(key) << " capacity " << capacity;
                 EXPECT_EQ(std::wstring(buffer.data(), apiLength + 1), std::wstring(fromReader.data(), readerLength + 1))
-                    << "[" << Show(section) << "] " << Show(key) << " capacity " << capacity;
+                    << "[" << Escaped(section) << "] " << Escaped(key) << " capacity " << capacity;
             }
         }
     }
 
     // The engine's own reads, over the real file and over the reader.
     for (const wchar_t* section : {kComponentsSection, kSetupSection}) {
-        EXPECT_EQ(ReadConfigCount(windows, section), ReadConfigCount(reader, section)) << Show(section);
+        EXPECT_EQ(ReadConfigCount(windows, section), ReadConfigCount(reader, section)) << Escaped(section);
         for (int i = 0; i < 4; ++i) {
             for (const wchar_t* prefix : {L"ID_", L"Name_", L"Cmd_"}) {
                 const std::wstring key = IndexedKey(prefix, i);
                 EXPECT_EQ(ReadConfigString(windows, section, key.c_str(), kUnknown),
                           ReadConfigString(reader, section, key.c_str(), kUnknown))
-                    << Show(section) << "/" << Show(key);
+                    << Escaped(section) << "/" << Escaped(key);
             }
         }
     }
@@ -282,8 +265,8 @@ TEST(ProfileReaderDefault, IsTreatedAsTheApiTreatsIt) {
             wchar_t api[300] = {}, text[300] = {};
             const std::size_t apiLength = windows.ReadProfileString(L"S", L"missing", defaultValue, api, capacity);
             const std::size_t readerLength = reader.ReadProfileString(L"S", L"missing", defaultValue, text, capacity);
-            EXPECT_EQ(apiLength, readerLength) << Show(defaultValue) << " capacity " << capacity;
-            EXPECT_EQ(std::wstring(api), std::wstring(text)) << Show(defaultValue) << " capacity " << capacity;
+            EXPECT_EQ(apiLength, readerLength) << Escaped(defaultValue) << " capacity " << capacity;
+            EXPECT_EQ(std::wstring(api), std::wstring(text)) << Escaped(defaultValue) << " capacity " << capacity;
         }
     }
 }
@@ -303,8 +286,8 @@ TEST(ProfileReaderKeyList, IsCutAsTheApiCutsIt) {
             std::fill(std::begin(text), std::end(text), L'#');
             const std::size_t apiLength = windows.ReadProfileString(section, nullptr, L"def", api, capacity);
             const std::size_t readerLength = reader.ReadProfileString(section, nullptr, L"def", text, capacity);
-            EXPECT_EQ(apiLength, readerLength) << Show(section) << " capacity " << capacity;
-            EXPECT_EQ(std::wstring(api, capacity), std::wstring(text, capacity)) << Show(section) << " capacity " << capacity;
+            EXPECT_EQ(apiLength, readerLength) << Escaped(section) << " capacity " << capacity;
+            EXPECT_EQ(std::wstring(api, capacity), std::wstring(text, capacity)) << Escaped(section) << " capacity " << capacity;
         }
     }
 }
