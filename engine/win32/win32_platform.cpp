@@ -16,6 +16,12 @@ constexpr DWORD kRegistryDataSize = 512;
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
+// OutputDebugStringW raises an exception and looks for a viewer's buffer on every call, tens of
+// microseconds under Wine: a survey of thousands of components would pay that per line with
+// nobody listening. Whether a viewer listens is looked up at most this often instead, so that
+// one started during a run misses no more than this of it.
+constexpr DWORD kViewerLookIntervalMs = 250;
+
 struct ThreadStart {
     ThreadEntry entry;
     void* parameter;
@@ -175,7 +181,20 @@ void Win32Platform::CloseThread(ThreadHandle thread) {
     if (thread) ::CloseHandle(thread);
 }
 
+bool Win32Platform::SomebodyListens() {
+    if (::IsDebuggerPresent()) return true;
+    const DWORD now = ::GetTickCount();
+    if (!viewerLookedFor_ || now - viewerLookedForAt_ >= kViewerLookIntervalMs) {
+        const UniqueHandle buffer(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"DBWIN_BUFFER"));
+        viewerListens_ = static_cast<bool>(buffer);
+        viewerLookedForAt_ = now;
+        viewerLookedFor_ = true;
+    }
+    return viewerListens_;
+}
+
 void Win32Platform::DebugOutput(const std::wstring& line) {
+    if (!SomebodyListens()) return;
     ::OutputDebugStringW((line + L"\n").c_str());
 }
 

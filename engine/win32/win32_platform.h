@@ -1,6 +1,8 @@
 // The engine's seam answered by Windows itself.
 #pragma once
 
+#include <atomic>
+
 #include "../platform.h"
 #include "unique_handle.h"
 
@@ -18,13 +20,21 @@ public:
                                 const std::function<void(unsigned long)>& onStarted) override;
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;
     void CloseThread(ThreadHandle thread) override;
-    // OutputDebugStringW, one call per line, ended with a line feed as debuggers expect.
+    // OutputDebugStringW, one call per line, ended with a line feed as debuggers expect; only
+    // while a debugger or a debug-output viewer listens.
     void DebugOutput(const std::wstring& line) override;
 
 private:
     bool msiLoadTried_ = false;
     UniqueModule msi_;
     int(WINAPI* queryProductState_)(const wchar_t*) = nullptr;
+    bool SomebodyListens();
+
+    // Whether a viewer's buffer was there when last looked for, and when (GetTickCount); read
+    // and written by the main thread and the install worker.
+    std::atomic<bool> viewerListens_{false};
+    std::atomic<bool> viewerLookedFor_{false};
+    std::atomic<DWORD> viewerLookedForAt_{0};
     bool viewKnown_ = false;
     RegistryView view_ = RegistryView::Only32Bit;
 };
