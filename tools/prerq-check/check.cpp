@@ -464,7 +464,7 @@ private:
             SetupRow row;
             row.index = i;
             row.cmd = Read(setup::kSetupSection, setup::IndexedKey(L"Cmd_", i), setup::kUnknown);
-            CheckCommand(row.cmd, L"setup command " + std::to_wstring(i));
+            CheckCommand(setup::kSetupSection, row.cmd);
             report_.setupRows.push_back(std::move(row));
         }
     }
@@ -517,14 +517,14 @@ private:
                           L"component " + i + L" has no Name_" + i + L": Setup.exe lists it as \"(Unknown)\"");
         } else {
             CheckQuotes(setup::kComponentsSection, row.name, Severity::Warning);
-            CheckComment(row.name);
+            CheckComment(setup::kComponentsSection, row.name);
         }
         if (row.cmd.line == 0) {
             findings_.Add(rowLine, Severity::Error,
                           L"component " + i + L" has no Cmd_" + i +
                               L": Setup.exe runs \"(Unknown)\", which starts nothing, so it is never installed");
         } else {
-            CheckCommand(row.cmd, L"component " + i);
+            CheckCommand(setup::kComponentsSection, row.cmd);
         }
     }
 
@@ -598,14 +598,16 @@ private:
         }
     }
 
-    void CheckCommand(const ValueRead& cmd, const std::wstring& owner) {
-        const wchar_t* section = owner.rfind(L"setup", 0) == 0 ? setup::kSetupSection : setup::kComponentsSection;
+    void CheckCommand(const wchar_t* section, const ValueRead& cmd) {
         CheckQuotes(section, cmd, Severity::Warning);
-        CheckComment(cmd);
-        const std::wstring label = section == setup::kSetupSection ? L"[Setup] " + cmd.key : cmd.key;
-        for (const CommandFinding& f : CheckCommandLine(label, cmd.value, options_.media))
+        CheckComment(section, cmd);
+        for (const CommandFinding& f : CheckCommandLine(Label(section, cmd), cmd.value, options_.media))
             findings_.Add(cmd.line, f.error ? Severity::Error : Severity::Warning, f.message);
-        (void)owner;
+    }
+
+    // A key as the sentences name it: keys of [Setup] with their section, as both have a Cmd_0.
+    static std::wstring Label(const wchar_t* section, const ValueRead& v) {
+        return section == setup::kSetupSection ? L"[Setup] " + v.key : v.key;
     }
 
     // A value in a pair of quotes is given without them.
@@ -613,17 +615,17 @@ private:
         const ProfileKey* key = document_.FindKey(section, v.key);
         if (!key || !key->quotesRemoved) return;
         findings_.Add(v.line, severity,
-                      v.key + L" loses its quotes: Setup.exe gets " + Quoted(v.value) +
+                      Label(section, v) + L" loses its quotes: Setup.exe gets " + Quoted(v.value) +
                           L" (a value enclosed in a pair of quotes is read without them); to keep them, "
                           L"write them twice");
     }
 
     // A ';' after the value's start is part of the value.
-    void CheckComment(const ValueRead& v) {
+    void CheckComment(const wchar_t* section, const ValueRead& v) {
         for (std::size_t i = v.value.find(L';'); i != std::wstring::npos; i = v.value.find(L';', i + 1)) {
             if (i > 0 && (v.value[i - 1] == L' ' || v.value[i - 1] == L'\t')) {
                 findings_.Add(v.line, Severity::Warning,
-                              v.key + L" goes on after ';': a comment starts only at the start of a line, so " +
+                              Label(section, v) + L" goes on after ';': a comment starts only at the start of a line, so " +
                                   Quoted(v.value.substr(i)) + L" is part of the value");
                 return;
             }
