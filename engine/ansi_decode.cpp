@@ -3,6 +3,7 @@
 // double-byte sequences.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -118,6 +119,7 @@ std::size_t Fallback(unsigned codePage, std::string_view bytes, std::size_t pos,
     return 1;
 }
 
+// An iconv conversion to UTF-16LE, closed on destruction.
 class Converter {
 public:
     explicit Converter(const std::string& name) : handle_(iconv_open("UTF-16LE", name.c_str())) {}
@@ -133,15 +135,21 @@ private:
     iconv_t handle_;
 };
 
-}  // namespace
+// The bytes from pos that iconv is handed in one go: up to the next ASCII byte that is a
+// character of its own. Where the code page's double-byte pairs may end in an ASCII byte (932),
+// such a byte after a lead byte stays with it.
+std::size_t NonAsciiRun(unsigned codePage, std::string_view bytes, std::size_t pos) {
+    std::size_t end = pos;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80)
+        end += codePage == kCodePageJapanese && IsJapaneseLeadByte(static_cast<unsigned char>(bytes[end])) ? 2 : 1;
+    return std::min(end, bytes.size()) - pos;
+}
 
-std::wstring DecodeAnsi(std::string_view bytes, unsigned codePage) {
-    if (codePage == 65001) return DecodeUtf8(bytes);
-    const Converter converter("CP" + std::to_string(codePage));
-    if (!converter.ok()) return std::wstring();
+// Code pages whose bytes below 0x80 are ASCII wherever they stand, so that iconv is needed only
+// for the others.
+bool AsciiIsItself(unsigned codePage) { return codePage == kCodePageWestern || codePage == kCodePageJapanese; }
 
-    std::wstring text;
-    text.reserve(bytes.size());
+void Convert(const Converter& converter, unsigned codePage, std::string_view bytes, std::wstring& text) {
     std::string input(bytes);
     std::size_t pos = 0;
     char chunk[4096];
@@ -157,6 +165,31 @@ std::wstring DecodeAnsi(std::string_view bytes, unsigned codePage) {
         pos = static_cast<std::size_t>(in - input.data());
         if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
         pos += Fallback(codePage, input, pos, text);
+    }
+}
+
+}  // namespace
+
+std::wstring DecodeAnsi(std::string_view bytes, unsigned codePage) {
+    if (codePage == 65001) return DecodeUtf8(bytes);
+    const Converter converter("CP" + std::to_string(codePage));
+    if (!converter.ok()) return std::wstring();
+
+    std::wstring text;
+    text.reserve(bytes.size());
+    if (!AsciiIsItself(codePage)) {
+        Convert(converter, codePage, bytes, text);
+        return text;
+    }
+    // Configuration files are mostly ASCII: only the other runs go through iconv.
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            text += static_cast<wchar_t>(bytes[pos++]);
+            continue;
+        }
+        const std::size_t run = NonAsciiRun(codePage, bytes, pos);
+        Convert(converter, codePage, bytes.substr(pos, run), text);
+        pos += run;
     }
     return text;
 }

@@ -92,7 +92,8 @@ struct ProfileIgnoredLine {
 };
 
 // Everything a reader of the file needs to explain what the API will read: built once by
-// ParseProfile, then asked any number of times (lookups use a hash index, never a rescan).
+// ParseProfile, then asked any number of times (lookups use a hash index, never a rescan). The
+// pointers that FindKey and FindSection give stay valid while the document is not changed.
 class ProfileDocument {
 public:
     ProfileEncoding encoding = ProfileEncoding::Ansi;
@@ -151,7 +152,7 @@ std::wstring ProfileNameFold(std::wstring_view name);
 // with a null key the key list, cut as the API cuts it; a null section gives the default), so
 // that the engine's own ReadConfigString and ReadConfigCount run over it. Nothing else of the
 // machine is there: no product is installed, no registry value readable, nothing starts and no
-// thread runs.
+// thread runs. The document must outlive the platform.
 class ProfileDocumentPlatform : public Platform {
 public:
     explicit ProfileDocumentPlatform(const ProfileDocument& document) : document_(document) {}
