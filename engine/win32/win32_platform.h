@@ -25,10 +25,11 @@ public:
     void DebugOutput(const std::wstring& line) override;
 
 private:
+    bool SomebodyListens();
+
     bool msiLoadTried_ = false;
     UniqueModule msi_;
     int(WINAPI* queryProductState_)(const wchar_t*) = nullptr;
-    bool SomebodyListens();
 
     // Whether a viewer's buffer was there when last looked for, and when (GetTickCount); read
     // and written by the main thread and the install worker.
