@@ -1,7 +1,7 @@
 // Setup.exe's benchmark: drives the real Setup.exe (and the baseline program) under the same
 // clock as the stand-in installers' logs and prints a Markdown table of medians.
 //
-//   setup_bench.exe [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|install]
+//   setup_bench.exe [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install]
 #include <windows.h>
 #include <psapi.h>
 
@@ -122,13 +122,22 @@ private:
     std::wstring m_previous;
 };
 
-// The engine's survey over the real platform; a fresh file each time, so that the profile
-// API's cache starts cold as in a real start.
-double SurveyMs(int count) {
+// The real platform with the decision trace's lines dropped before OutputDebugStringW: the
+// survey as it would cost without the trace.
+class UntracedPlatform : public setup::Win32Platform {
+public:
+    void DebugOutput(const std::wstring&) override {}
+};
+
+// The engine's survey over the real platform (traced unless said otherwise); a fresh file each
+// time, so that the profile API's cache starts cold as in a real start.
+double SurveyMs(int count, bool traced = true) {
     e2e::MediaFolder media;
     media.WriteConfig(MissingComponents(count, L"x"), {});
     InFolder here(media.Path());
-    setup::Win32Platform platform;
+    setup::Win32Platform tracedPlatform;
+    UntracedPlatform untracedPlatform;
+    setup::Platform& platform = traced ? static_cast<setup::Platform&>(tracedPlatform) : untracedPlatform;
     setup::SurveyResult result;
     const std::int64_t begin = NowMicroseconds();
     setup::SurveyComponents(platform, result);
@@ -174,6 +183,19 @@ double PlatformCallsMs(int count) {
     const std::int64_t end = NowMicroseconds();
     if (missing != count) std::fprintf(stderr, "platform calls over %d found %d missing\n", count, missing);
     return static_cast<double>(end - begin) / 1000.0;
+}
+
+// One line of the trace as long as a component's, handed to OutputDebugStringW with nobody
+// listening: microseconds per line.
+double TraceLineUs() {
+    constexpr int kLines = 10000;
+    setup::Win32Platform platform;
+    const std::wstring line = L"Setup: component 9999: ID \"HKCU\\Software\\Vendor\\Product 9999,Version\": registry "
+                              L"value \"Version\" of HKEY_CURRENT_USER\\Software\\Vendor\\Product 9999 in the 64-bit "
+                              L"view: key not found (error 2): missing (state 2)";
+    const std::int64_t begin = NowMicroseconds();
+    for (int i = 0; i < kLines; ++i) platform.DebugOutput(line);
+    return static_cast<double>(NowMicroseconds() - begin) / kLines;
 }
 
 // ---- installs ----
@@ -381,6 +403,25 @@ int wmain(int argc, wchar_t** argv) {
             Row({std::to_string(count), Fixed(e, 2), Fixed(e * 1000.0 / count, 1), Fixed(p, 2), Ratio(e, p)});
         }
 
+    }
+    if (options.part.empty() || options.part == L"trace") {
+        // The same survey with the trace and with its lines dropped, taking turns, so that the
+        // machine's load falls on both alike.
+        std::printf("\n");
+        Row({"survey of N missing components, traced", "traced ms", "trace dropped ms", "ratio"});
+        Row({"---", "---:", "---:", "---:"});
+        for (int count = 1; count <= std::min(options.maxComponents, 1000); count *= 10) {
+            std::vector<double> traced, untraced;
+            for (int run = 0; run < options.runs; ++run) {
+                traced.push_back(SurveyMs(count, true));
+                untraced.push_back(SurveyMs(count, false));
+            }
+            const double t = Median(traced), u = Median(untraced);
+            Row({std::to_string(count), Fixed(t, 2), Fixed(u, 2), Ratio(t, u)});
+        }
+        std::vector<double> lineUs;
+        for (int run = 0; run < options.runs; ++run) lineUs.push_back(TraceLineUs());
+        Row({"one trace line with nobody listening, us", Fixed(Median(lineUs), 2), "", ""});
     }
     if (options.part.empty() || options.part == L"install") {
         std::printf("\n");

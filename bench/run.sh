@@ -3,7 +3,7 @@
 # X display and a persistent wineserver, runs the driver (medians of several runs, ratios against
 # a baseline measured in the same run), adds the executables' sizes and imports, and stops the
 # display again. The table goes to standard output and to build/bench/results.md.
-#   bench/run.sh [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|install]
+#   bench/run.sh [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup-machine.sh

@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "runner.h"
+#include "trace.h"
 
 namespace setup {
 
@@ -31,8 +32,12 @@ void InstallMissingComponents(Platform& platform, const SurveyResult& survey, Pr
             record.m_strStatus.swap(status);
         }
 
+        const std::wstring component = L"component " + std::to_wstring(i);
+        Trace(platform, L"installing " + std::to_wstring(ordinal) + L" of " + std::to_wstring(survey.m_nMissing) +
+                            L": " + component + L" \"" + name + L"\"");
         RunAndWait(platform,
-                   ReadConfigString(platform, kComponentsSection, IndexedKey(L"Cmd_", i).c_str(), kUnknown));
+                   ReadConfigString(platform, kComponentsSection, IndexedKey(L"Cmd_", i).c_str(), kUnknown),
+                   L"installer of " + component);
     }
 }
 

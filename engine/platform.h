@@ -4,12 +4,54 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace setup {
 
 // The predefined registry keys that a presence ID may name.
 enum class RootKey { None, ClassesRoot, CurrentUser, LocalMachine, Users, CurrentConfig };
+
+// The registry view that a process reads when it passes no view flag.
+enum class RegistryView {
+    Only32Bit,    // 32-bit process on 32-bit Windows: there is only one view
+    Wow32Bit,     // 32-bit process on 64-bit Windows: the 32-bit view (HKLM\Software\Wow6432Node)
+    Native64Bit,  // 64-bit process: the 64-bit view
+};
+
+// The Win32 error codes that the probe and the trace name; any other code is shown as a number.
+inline constexpr long kErrorSuccess = 0;
+inline constexpr long kErrorFileNotFound = 2;
+inline constexpr long kErrorAccessDenied = 5;
+inline constexpr long kErrorMoreData = 234;
+
+// Windows Installer's answer for one product code.
+struct ProductAnswer {
+    bool installerLoaded = false;  // msi.dll and MsiQueryProductStateW were found
+    int state = -1;                // the installation state; -1 (unknown) when not loaded
+};
+
+// The registry's answer for one value read.
+struct RegistryAnswer {
+    long openError = kErrorSuccess;  // of opening the key for reading
+    long readError = kErrorSuccess;  // of reading the value into 512 bytes; only once the key opened
+};
+
+// The configuration file as the profile reads name it.
+struct ConfigFileStatus {
+    std::wstring fullPath;         // ".\_prerq.conf" made absolute against the current directory
+    long error = kErrorSuccess;    // 0 when a file is there, else why not
+    bool isDirectory = false;      // a directory of that name, which the reads treat as missing
+};
+
+// What became of one command line handed to StartAndWait.
+struct ProcessOutcome {
+    bool started = false;
+    long startError = kErrorSuccess;  // why the start failed
+    unsigned long processId = 0;
+    bool exitCodeKnown = false;       // the process ended and its exit code was read
+    unsigned long exitCode = 0;
+};
 
 // A worker thread's entry point; its result becomes the thread's exit code.
 using ThreadEntry = unsigned (*)(void* parameter);
@@ -29,18 +71,27 @@ public:
                                           const wchar_t* defaultValue, wchar_t* buffer,
                                           std::size_t capacity) = 0;
 
+    // Where the profile reads look for the configuration file, and whether it is there. Only
+    // looked at: nothing is opened or changed.
+    virtual ConfigFileStatus FindConfigFile() = 0;
+
     // Windows Installer's installation state of a product code; 5 means installed. Any failure
     // (no Windows Installer, an invalid code) gives some other state.
-    virtual int QueryProductState(const std::wstring& productCode) = 0;
+    virtual ProductAnswer QueryProductState(const std::wstring& productCode) = 0;
 
-    // True when the named value of subkey under root can be read, in this process's own registry
-    // view, into a buffer of 512 bytes. False for any failure to open the key or read the value.
-    virtual bool CanReadRegistryValue(RootKey root, const std::wstring& subkey,
-                                      const std::wstring& valueName) = 0;
+    // Opens subkey under root for reading, in this process's own registry view, and reads the
+    // named value into a buffer of 512 bytes. Both errors zero means the value could be read.
+    virtual RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey,
+                                             const std::wstring& valueName) = 0;
+
+    // The view that ReadRegistryValue reads.
+    virtual RegistryView ProcessRegistryView() = 0;
 
     // Starts commandLine as a new process whose first window is shown normally and blocks until
-    // that process has ended. False, at once, when nothing could be started.
-    virtual bool StartAndWait(const std::wstring& commandLine) = 0;
+    // that process has ended; onStarted, when given, learns the process id before the wait.
+    // Returns at once, with the error, when nothing could be started.
+    virtual ProcessOutcome StartAndWait(const std::wstring& commandLine,
+                                        const std::function<void(unsigned long processId)>& onStarted) = 0;
 
     // Runs entry(parameter) on a new thread at normal priority with the default stack size.
     // Returns the thread, or nullptr when no thread could be started.
@@ -48,6 +99,10 @@ public:
 
     // Releases a thread returned by StartThread; the thread itself runs on.
     virtual void CloseThread(ThreadHandle thread) = 0;
+
+    // Hands one line of the decision trace to whoever listens for debug output; nothing is
+    // written anywhere. Called from the worker thread too.
+    virtual void DebugOutput(const std::wstring& line) = 0;
 };
 
 }  // namespace setup

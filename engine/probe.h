@@ -1,4 +1,5 @@
-// The presence probe: whether one component, named by its presence ID, is installed.
+// The presence probe: whether one component, named by its presence ID, is installed, and what
+// was asked of the platform to decide it.
 #pragma once
 
 #include <optional>
@@ -19,19 +20,57 @@ struct RegistryValueSpec {
     std::wstring value;
 };
 
+// Why a registry value spec does not split, in the order the split finds it.
+enum class SpecFault { None, NoBackslash, EmptyRoot, NoComma, EmptySubkey, EmptyValue };
+
 // Splits a spec as the pattern "%[^\\]\\%[^,],%s" does, but with no field cut or bounded: ROOT
 // runs to the first backslash, SUBKEY from there to the first comma, VALUE after white space to
-// the next white space. Nothing when a field would be empty or a delimiter is missing.
-std::optional<RegistryValueSpec> SplitRegistryValueSpec(const std::wstring& spec);
+// the next white space. Nothing when a field would be empty or a delimiter is missing, and then
+// *fault (if given) says which; SpecFault::None otherwise.
+std::optional<RegistryValueSpec> SplitRegistryValueSpec(const std::wstring& spec, SpecFault* fault = nullptr);
 
 // The predefined key named exactly (letter case significant) by a long or short root name.
 RootKey RootKeyFromName(const std::wstring& name);
+
+// The long name of a predefined key ("HKEY_LOCAL_MACHINE"); empty for RootKey::None.
+const wchar_t* RootKeyLongName(RootKey root);
+
+// Everything the probe of one presence ID asked and was told, and its verdict.
+struct ProbeReport {
+    enum class Form { ProductCode, RegistryValue };
+
+    std::wstring id;
+    Form form = Form::RegistryValue;
+
+    // A product code: Windows Installer's answer.
+    ProductAnswer product;
+
+    // A registry value spec: how far the probe got.
+    SpecFault splitFault = SpecFault::None;
+    RegistryValueSpec fields;            // when splitFault is None
+    RootKey root = RootKey::None;        // when split; None: ROOT is not in the table
+    bool registryAsked = false;          // split and mapped: the registry was asked
+    RegistryAnswer registry;             // when asked
+    bool viewKnown = false;              // only ProbeComponent asks the view, and only when asked
+    RegistryView view = RegistryView::Only32Bit;
+
+    int state = kInstallStateAbsent;  // the verdict: kInstallStateDefault is installed
+};
+
+// Probes one presence ID and reports, besides its state, what was asked of the platform and the
+// answers: Windows Installer's for a product code; for a registry spec its fields or why it does
+// not split, the root key, the errors of opening the key and reading the value, and the view.
+ProbeReport ProbeComponent(Platform& platform, const std::wstring& id);
+
+// The report in one line of plain English, without the ID itself, for instance
+// registry value "Version" of HKEY_LOCAL_MACHINE\Software\Vendor in the 32-bit view: key not found (error 2): missing (state 2)
+std::wstring DescribeProbe(const ProbeReport& report);
 
 // 5 when the value named by spec can be read, else 2.
 int QueryRegistryValueState(Platform& platform, const std::wstring& spec);
 
 // The installation state of a presence ID: a product code when it starts with "{", otherwise a
-// registry value spec.
+// registry value spec. The same questions and verdict as ProbeComponent, without the view.
 int QueryComponentState(Platform& platform, const std::wstring& id);
 
 }  // namespace setup

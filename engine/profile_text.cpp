@@ -262,13 +262,17 @@ std::size_t ProfileDocumentPlatform::ReadProfileString(const wchar_t* section, c
     return answer;
 }
 
-int ProfileDocumentPlatform::QueryProductState(const std::wstring&) { return -1; }
+ConfigFileStatus ProfileDocumentPlatform::FindConfigFile() { return ConfigFileStatus{L"_prerq.conf"}; }
 
-bool ProfileDocumentPlatform::CanReadRegistryValue(RootKey, const std::wstring&, const std::wstring&) {
-    return false;
+ProductAnswer ProfileDocumentPlatform::QueryProductState(const std::wstring&) { return ProductAnswer{}; }
+
+RegistryAnswer ProfileDocumentPlatform::ReadRegistryValue(RootKey, const std::wstring&, const std::wstring&) {
+    return RegistryAnswer{kErrorFileNotFound};
 }
 
-bool ProfileDocumentPlatform::StartAndWait(const std::wstring&) { return false; }
+ProcessOutcome ProfileDocumentPlatform::StartAndWait(const std::wstring&, const std::function<void(unsigned long)>&) {
+    return ProcessOutcome{false, kErrorFileNotFound};
+}
 
 ThreadHandle ProfileDocumentPlatform::StartThread(ThreadEntry, void*) { return nullptr; }
 

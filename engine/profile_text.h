@@ -159,12 +159,16 @@ public:
 
     std::size_t ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
                                   wchar_t* buffer, std::size_t capacity) override;
-    int QueryProductState(const std::wstring& productCode) override;  // -1 (unknown product)
-    bool CanReadRegistryValue(RootKey root, const std::wstring& subkey,
-                              const std::wstring& valueName) override;  // false
-    bool StartAndWait(const std::wstring& commandLine) override;    // false
+    ConfigFileStatus FindConfigFile() override;                                 // "_prerq.conf", there
+    ProductAnswer QueryProductState(const std::wstring& productCode) override;  // not loaded, -1
+    RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey,
+                                     const std::wstring& valueName) override;   // key not found
+    RegistryView ProcessRegistryView() override { return RegistryView::Wow32Bit; }
+    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+                                const std::function<void(unsigned long)>& onStarted) override;  // not started
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;  // nullptr
     void CloseThread(ThreadHandle) override {}
+    void DebugOutput(const std::wstring&) override {}
 
 private:
     const ProfileDocument& document_;

@@ -1,19 +1,24 @@
 #include "runner.h"
 
 #include "config.h"
+#include "trace.h"
 
 namespace setup {
 
-void RunAndWait(Platform& platform, const std::wstring& commandLine) {
+void RunAndWait(Platform& platform, const std::wstring& commandLine, const std::wstring& what) {
     // Neither a failed start nor the process's outcome changes what runs next.
-    platform.StartAndWait(commandLine);
+    const ProcessOutcome outcome = platform.StartAndWait(commandLine, [&](unsigned long processId) {
+        TraceProcessStarted(platform, what, commandLine, processId);
+    });
+    TraceProcessOutcome(platform, what, commandLine, outcome);
 }
 
 void RunSetupCommands(Platform& platform) {
     const int count = ReadConfigCount(platform, kSetupSection);
+    Trace(platform, L"[Setup] Num gives " + Counted(count, L"setup command"));
     for (int i = 0; i < count; ++i) {
-        RunAndWait(platform, ReadConfigString(platform, kSetupSection, IndexedKey(L"Cmd_", i).c_str(),
-                                              kUnknown));
+        RunAndWait(platform, ReadConfigString(platform, kSetupSection, IndexedKey(L"Cmd_", i).c_str(), kUnknown),
+                   L"setup command " + std::to_wstring(i));
     }
 }
 

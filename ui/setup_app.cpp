@@ -4,6 +4,7 @@
 
 #include "runner.h"
 #include "setup_dlg.h"
+#include "trace.h"
 
 namespace {
 constexpr DWORD kPauseBeforeSetupMs = 500;
@@ -19,6 +20,7 @@ BOOL CSetupApp::InitInstance() {
     {
         CSetupDlg dialog(m_platform);
         result = dialog.DoModal();
+        if (result == -1) setup::Trace(m_platform, L"prerequisite dialog not created: nothing runs");
         ::Sleep(kPauseBeforeSetupMs);
         // Cancel, the close box and a dialog that could not be created (-1) run nothing.
         if (result == IDOK) setup::RunSetupCommands(m_platform);

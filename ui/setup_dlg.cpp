@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "resource.h"
+#include "trace.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ bool CSetupDlg::OnCommand(WORD id, WORD notifyCode) {
 }
 
 void CSetupDlg::OnBnClickedOk() {
+    setup::Trace(m_platform, L"user chose Install");
     m_pWaitDlg = std::make_unique<CWaitDlg>();
     m_pWaitDlg->Record().m_nTotal = m_survey.m_nMissing;
     m_pInstallJob.reset(new setup::InstallJob{m_platform, m_survey, m_pWaitDlg->Record()});
@@ -85,6 +87,7 @@ void CSetupDlg::OnBnClickedOk() {
     if (!worker) {
         // No worker, no install: end as Cancel does, so that the setup commands do not run
         // without their prerequisites.
+        setup::Trace(m_platform, L"install worker not started: ending as Cancel");
         OnCancel();
         return;
     }
@@ -95,6 +98,8 @@ void CSetupDlg::OnBnClickedOk() {
 }
 
 void CSetupDlg::OnBnClickedCancel() {
+    // The button, the close box and Esc all come here.
+    setup::Trace(m_platform, L"user chose Cancel");
     OnCancel();
 }
 

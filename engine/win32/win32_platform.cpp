@@ -16,6 +16,12 @@ constexpr DWORD kRegistryDataSize = 512;
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
+// OutputDebugStringW raises an exception and looks for a viewer's buffer on every call, tens of
+// microseconds under Wine: a survey of thousands of components would pay that per line with
+// nobody listening. Whether a viewer listens is looked up at most this often instead, so that
+// one started during a run misses no more than this of it.
+constexpr DWORD kViewerLookIntervalMs = 250;
+
 struct ThreadStart {
     ThreadEntry entry;
     void* parameter;
@@ -66,8 +72,27 @@ std::size_t Win32Platform::ReadProfileString(const wchar_t* section, const wchar
                                       kConfigPath);
 }
 
-int Win32Platform::QueryProductState(const std::wstring& productCode) {
-    constexpr int kInstallStateUnknown = -1;
+ConfigFileStatus Win32Platform::FindConfigFile() {
+    ConfigFileStatus status;
+    std::vector<wchar_t> path(MAX_PATH);
+    DWORD length = ::GetFullPathNameW(kConfigPath, static_cast<DWORD>(path.size()), path.data(), nullptr);
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = ::GetFullPathNameW(kConfigPath, static_cast<DWORD>(path.size()), path.data(), nullptr);
+    }
+    status.fullPath = length > 0 && length < path.size() ? std::wstring(path.data(), length) : kConfigPath;
+
+    const DWORD attributes = ::GetFileAttributesW(kConfigPath);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        status.error = static_cast<long>(::GetLastError());
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        status.isDirectory = true;
+        status.error = ERROR_ACCESS_DENIED;  // what the profile API meets when it opens it
+    }
+    return status;
+}
+
+ProductAnswer Win32Platform::QueryProductState(const std::wstring& productCode) {
     if (!msiLoadTried_) {
         // Loaded at first use, and only from the system directory: a msi.dll that lies beside a
         // downloaded Setup.exe must never be the one that runs.
@@ -78,25 +103,44 @@ int Win32Platform::QueryProductState(const std::wstring& productCode) {
                 reinterpret_cast<void*>(::GetProcAddress(msi_.get(), "MsiQueryProductStateW")));
         }
     }
-    if (!queryProductState_) return kInstallStateUnknown;  // no Windows Installer: missing
-    return queryProductState_(productCode.c_str());
+    if (!queryProductState_) return ProductAnswer{false, -1};  // no Windows Installer: unknown, missing
+    return ProductAnswer{true, queryProductState_(productCode.c_str())};
 }
 
-bool Win32Platform::CanReadRegistryValue(RootKey root, const std::wstring& subkey,
-                                         const std::wstring& valueName) {
+RegistryAnswer Win32Platform::ReadRegistryValue(RootKey root, const std::wstring& subkey,
+                                                const std::wstring& valueName) {
+    RegistryAnswer answer;
     const HKEY rootKey = PredefinedKey(root);
-    if (!rootKey) return false;
+    if (!rootKey) {
+        answer.openError = ERROR_INVALID_HANDLE;
+        return answer;
+    }
 
     // No view flag: a 32-bit Setup.exe reads the 32-bit view, as the installers it runs write it.
     UniqueKey key;
-    if (::RegOpenKeyExW(rootKey, subkey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+    answer.openError = ::RegOpenKeyExW(rootKey, subkey.c_str(), 0, KEY_READ, key.put());
+    if (answer.openError != ERROR_SUCCESS) return answer;
 
     BYTE data[kRegistryDataSize];
     DWORD size = kRegistryDataSize;
-    return ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, nullptr, data, &size) == ERROR_SUCCESS;
+    answer.readError = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, nullptr, data, &size);
+    return answer;
 }
 
-bool Win32Platform::StartAndWait(const std::wstring& commandLine) {
+RegistryView Win32Platform::ProcessRegistryView() {
+    if (sizeof(void*) == 8) return RegistryView::Native64Bit;
+    if (!viewKnown_) {
+        BOOL wow64 = FALSE;
+        viewKnown_ = true;
+        view_ = ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64 ? RegistryView::Wow32Bit
+                                                                         : RegistryView::Only32Bit;
+    }
+    return view_;
+}
+
+ProcessOutcome Win32Platform::StartAndWait(const std::wstring& commandLine,
+                                           const std::function<void(unsigned long)>& onStarted) {
+    ProcessOutcome outcome;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -109,12 +153,20 @@ bool Win32Platform::StartAndWait(const std::wstring& commandLine) {
     PROCESS_INFORMATION created = {};
     if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &created)) {
-        return false;  // nothing started, nothing to wait for or close
+        outcome.startError = static_cast<long>(::GetLastError());
+        return outcome;  // nothing started, nothing to wait for or close
     }
     const UniqueHandle process(created.hProcess);
     const UniqueHandle thread(created.hThread);
-    ::WaitForSingleObject(process.get(), INFINITE);
-    return true;
+    outcome.started = true;
+    outcome.processId = created.dwProcessId;
+    if (onStarted) onStarted(outcome.processId);
+    if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0) {
+        DWORD exitCode = 0;
+        outcome.exitCodeKnown = ::GetExitCodeProcess(process.get(), &exitCode) != FALSE;
+        outcome.exitCode = exitCode;
+    }
+    return outcome;
 }
 
 ThreadHandle Win32Platform::StartThread(ThreadEntry entry, void* parameter) {
@@ -127,6 +179,23 @@ ThreadHandle Win32Platform::StartThread(ThreadEntry entry, void* parameter) {
 
 void Win32Platform::CloseThread(ThreadHandle thread) {
     if (thread) ::CloseHandle(thread);
+}
+
+bool Win32Platform::SomebodyListens() {
+    if (::IsDebuggerPresent()) return true;
+    const DWORD now = ::GetTickCount();
+    if (!viewerLookedFor_ || now - viewerLookedForAt_ >= kViewerLookIntervalMs) {
+        const UniqueHandle buffer(::OpenFileMappingW(FILE_MAP_READ, FALSE, L"DBWIN_BUFFER"));
+        viewerListens_ = static_cast<bool>(buffer);
+        viewerLookedForAt_ = now;
+        viewerLookedFor_ = true;
+    }
+    return viewerListens_;
+}
+
+void Win32Platform::DebugOutput(const std::wstring& line) {
+    if (!SomebodyListens()) return;
+    ::OutputDebugStringW((line + L"\n").c_str());
 }
 
 }  // namespace setup

@@ -1,6 +1,8 @@
 // The engine's seam answered by Windows itself.
 #pragma once
 
+#include <atomic>
+
 #include "../platform.h"
 #include "unique_handle.h"
 
@@ -10,16 +12,32 @@ class Win32Platform : public Platform {
 public:
     std::size_t ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
                                   wchar_t* buffer, std::size_t capacity) override;
-    int QueryProductState(const std::wstring& productCode) override;
-    bool CanReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override;
-    bool StartAndWait(const std::wstring& commandLine) override;
+    ConfigFileStatus FindConfigFile() override;
+    ProductAnswer QueryProductState(const std::wstring& productCode) override;
+    RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override;
+    RegistryView ProcessRegistryView() override;
+    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+                                const std::function<void(unsigned long)>& onStarted) override;
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;
     void CloseThread(ThreadHandle thread) override;
+    // OutputDebugStringW, one call per line, ended with a line feed as debuggers expect; only
+    // while a debugger or a debug-output viewer listens.
+    void DebugOutput(const std::wstring& line) override;
 
 private:
+    bool SomebodyListens();
+
     bool msiLoadTried_ = false;
     UniqueModule msi_;
     int(WINAPI* queryProductState_)(const wchar_t*) = nullptr;
+
+    // Whether a viewer's buffer was there when last looked for, and when (GetTickCount); read
+    // and written by the main thread and the install worker.
+    std::atomic<bool> viewerListens_{false};
+    std::atomic<bool> viewerLookedFor_{false};
+    std::atomic<DWORD> viewerLookedForAt_{0};
+    bool viewKnown_ = false;
+    RegistryView view_ = RegistryView::Only32Bit;
 };
 
 // The registry root that a RootKey stands for, or nullptr for RootKey::None.

@@ -28,40 +28,6 @@ constexpr std::int64_t kCloseWithinUs = 400 * 1000;
 
 constexpr wchar_t kEnglishFirstLine[] = L"The following components will be installed on your machine:";
 
-// A registry key of the test's own under HKCU\Software, removed at the end.
-class TestRegistryKey {
-public:
-    TestRegistryKey() {
-        static int counter = 0;
-        m_subkey = L"Software\\SetupE2E\\run-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                   std::to_wstring(++counter);
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, m_subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key,
-                          nullptr);
-    }
-    ~TestRegistryKey() {
-        if (m_key) ::RegCloseKey(m_key);
-        ::RegDeleteTreeW(HKEY_CURRENT_USER, m_subkey.c_str());
-        ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\SetupE2E");  // only once it is empty
-    }
-    TestRegistryKey(const TestRegistryKey&) = delete;
-    TestRegistryKey& operator=(const TestRegistryKey&) = delete;
-
-    void SetString(const wchar_t* name, const std::wstring& value) {
-        ::RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    }
-    void SetDword(const wchar_t* name, DWORD value) {
-        ::RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-    }
-    // The presence ID of a value of this key (which need not exist).
-    std::wstring Spec(const wchar_t* valueName) const { return L"HKCU\\" + m_subkey + L"," + valueName; }
-    std::wstring AbsentKeySpec() const { return L"HKCU\\" + m_subkey + L"\\Absent,Version"; }
-
-private:
-    std::wstring m_subkey;
-    HKEY m_key = nullptr;
-};
-
 // Each of the tagged processes ran to its end, and each started only after the one before it
 // had ended.
 void ExpectOneAfterAnother(const std::vector<LogLine>& log, const std::vector<std::string>& tags) {

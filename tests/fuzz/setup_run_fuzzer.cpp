@@ -69,18 +69,20 @@ public:
         profileKeysRead.push_back(std::wstring(section) + L"/" + key);
         return file_.ReadProfileString(section, key, defaultValue, buffer, capacity);
     }
-    int QueryProductState(const std::wstring& productCode) override {
+    ProductAnswer QueryProductState(const std::wstring& productCode) override {
         probes.push_back(productCode);
-        return ProductInstalled(productCode) ? 5 : 2;
+        return ProductAnswer{true, ProductInstalled(productCode) ? 5 : 2};
     }
-    bool CanReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override {
+    RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override {
         probes.push_back(std::to_wstring(static_cast<int>(root)) + L"|" + subkey + L"|" + valueName);
-        return RegistryValueReadable(root, subkey, valueName);
+        return RegistryValueReadable(root, subkey, valueName) ? RegistryAnswer{}
+                                                              : RegistryAnswer{kErrorFileNotFound, kErrorSuccess};
     }
-    bool StartAndWait(const std::wstring& commandLine) override {
+    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+                                const std::function<void(unsigned long)>& onStarted) override {
         commandsHandedOver.push_back(commandLine);
         if (beforeStart) beforeStart(commandLine);
-        return MemoryPlatform::StartAndWait(commandLine);
+        return MemoryPlatform::StartAndWait(commandLine, onStarted);
     }
 
 private:

@@ -7,8 +7,9 @@ Every .exe under the build directory (outside CMake's own CMakeFiles) is read wi
 A runtime DLL (libstdc++, libgcc, libwinpthread) would have to be installed before Setup.exe
 could run, so only the system DLLs below are accepted, in the import and the delay-import
 tables alike. Setup.exe itself must not import msi.dll or version.dll either: a statically
-imported DLL that is not a KnownDLL would be loaded from beside a downloaded Setup.exe. The test
-programs may, as they ask Windows Installer and read version resources themselves.
+imported DLL that is not a KnownDLL would be loaded from beside a downloaded Setup.exe, and the
+same holds for prerq-check.exe, which lies beside it on the media. The test programs may, as they
+ask Windows Installer and read version resources themselves.
 """
 import os
 import re
@@ -26,7 +27,7 @@ NEVER_IN_SETUP = {"msi.dll", "version.dll"}
 
 def allowed(dll, executable):
     name = dll.lower()
-    if os.path.basename(executable).lower() == "setup.exe" and name in NEVER_IN_SETUP:
+    if os.path.basename(executable).lower() in ("setup.exe", "prerq-check.exe") and name in NEVER_IN_SETUP:
         return False
     return name in ALLOWED or any(p.fullmatch(name) for p in ALLOWED_PATTERNS)
 

@@ -47,6 +47,11 @@ TEST(WindowsInstallerProbe, ProductIsMissingBeforeItsInstallAndPresentAfter) {
         const InstalledProduct product;
         ASSERT_EQ(product.installResult, 0) << "msiexec /i failed or did not end";
         EXPECT_EQ(ProductState(), kInstallStateDefault);
+        Win32Platform reporting;
+        const ProbeReport report = ProbeComponent(reporting, PROBE_PRODUCT_CODE);
+        EXPECT_TRUE(report.product.installerLoaded);
+        EXPECT_EQ(report.product.state, kInstallStateDefault);
+        EXPECT_EQ(DescribeProbe(report), L"product code: Windows Installer state 5 (installed): installed (state 5)");
 
         // The survey over the real platform: the product, a bad code, a present and an absent
         // registry value.

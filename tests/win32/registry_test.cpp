@@ -94,6 +94,40 @@ TEST(RegistryProbe, MissingKeyIsAbsent) {
     EXPECT_EQ(QueryComponentState(platform, L""), 2);
 }
 
+// What the probe report says the registry answered, by the real functions' error codes.
+TEST(RegistryProbe, ReportsTheErrorsOfOpeningAndReadingAndTheView) {
+    const ScratchValues values(HKEY_LOCAL_MACHINE);
+    const std::wstring key = L"HKLM\\" + values.key.subkey();
+    const struct {
+        std::wstring spec;
+        long openError, readError;
+        int state;
+    } cases[] = {
+        {key + L",Sz", ERROR_SUCCESS, ERROR_SUCCESS, 5},
+        {key + L",Bin512", ERROR_SUCCESS, ERROR_SUCCESS, 5},
+        {key + L",Bin513", ERROR_SUCCESS, ERROR_MORE_DATA, 2},
+        {key + L",Absent", ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, 2},
+        {key + L"\\Absent,Sz", ERROR_FILE_NOT_FOUND, ERROR_SUCCESS, 2},
+    };
+    // The view of this process: a 64-bit build the 64-bit one; a 32-bit build the 32-bit one,
+    // of 64-bit Windows when it runs under WOW64.
+    BOOL wow64 = FALSE;
+    ::IsWow64Process(::GetCurrentProcess(), &wow64);
+    const RegistryView view = sizeof(void*) == 8 ? RegistryView::Native64Bit
+                              : wow64            ? RegistryView::Wow32Bit
+                                                 : RegistryView::Only32Bit;
+    for (const auto& c : cases) {
+        Win32Platform platform;
+        const ProbeReport report = ProbeComponent(platform, c.spec);
+        EXPECT_TRUE(report.registryAsked);
+        EXPECT_EQ(report.registry.openError, c.openError) << test_support::Narrow(c.spec);
+        EXPECT_EQ(report.registry.readError, c.readError) << test_support::Narrow(c.spec);
+        EXPECT_EQ(report.state, c.state);
+        EXPECT_TRUE(report.viewKnown);
+        EXPECT_EQ(report.view, view);
+    }
+}
+
 TEST(RegistryProbe, ValueOnlyInTheOtherViewIsAbsent) {
     // HKLM\Software is split between the views (HKCU\Software is shared, so it cannot show this).
     const ScratchKey other(HKEY_LOCAL_MACHINE, kOtherView);

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Runs prerq-check over the table of faulty files in cases.txt and compares its findings.
+
+    run_cases.py [--json-once] CASES -- CHECKER-COMMAND...
+
+The checker command may start with an emulator (wine64 prerq-check.exe). Each case's file is
+written into a scratch directory with the media files it names, the checker runs there as
+`CHECKER --media . _prerq.conf` (relative names, so that Wine needs no path mapping), and its
+findings must be exactly the expected ones: the same lines and severities, each message holding
+every expected fragment, and the expected exit code. A --json run of the same file must be one
+JSON document with the same findings and exit code (with --json-once, of the first case only:
+under Wine each run costs seconds, and the JSON is made by the same code on every system).
+
+Table format, one case after the other:
+    === name
+    exit: N                  the exit code
+    encoding: E              utf-8 (default, no byte-order mark), utf-8-bom, utf-16le-bom, utf-16le
+    media: a.msi dir/b.exe   empty files put beside the file (optional)
+    nofile                   no _prerq.conf at all (optional)
+    --- file                 the file's lines follow, up to "--- expect"; <TAB> is a tab
+    --- expect               then one finding a line: LINE SEVERITY fragment | fragment ...
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+FINDING = re.compile(r"^_prerq\.conf(?::(\d+))?: (error|warning|note): (.*)$")
+
+
+def parse_cases(path):
+    cases, case, mode = [], None, None
+    with open(path, encoding="utf-8") as table:
+        for raw in table:
+            line = raw.rstrip("\n")
+            if line.startswith("=== "):
+                case = {"name": line[4:], "exit": None, "encoding": "utf-8", "media": [], "nofile": False,
+                        "lines": [], "expect": []}
+                cases.append(case)
+                mode = "head"
+            elif line == "--- file":
+                mode = "file"
+            elif line == "--- expect":
+                mode = "expect"
+            elif mode == "file":
+                case["lines"].append(line.replace("<TAB>", "\t"))
+            elif mode == "expect":
+                if line.strip():
+                    number, severity, fragments = line.split(" ", 2)
+                    case["expect"].append((int(number), severity, [f.strip() for f in fragments.split("|")]))
+            elif mode == "head" and line.strip():
+                key, _, value = line.partition(":")
+                if key == "exit":
+                    case["exit"] = int(value)
+                elif key == "encoding":
+                    case["encoding"] = value.strip()
+                elif key == "media":
+                    case["media"] = value.split()
+                elif key == "nofile":
+                    case["nofile"] = True
+    return cases
+
+
+def encoded(case):
+    text = "\r\n".join(case["lines"]) + "\r\n"
+    encoding = case["encoding"]
+    if encoding == "utf-8":
+        return text.encode("utf-8")
+    if encoding == "utf-8-bom":
+        return b"\xef\xbb\xbf" + text.encode("utf-8")
+    if encoding == "utf-16le-bom":
+        return b"\xff\xfe" + text.encode("utf-16-le")
+    if encoding == "utf-16le":
+        return text.encode("utf-16-le")
+    raise ValueError(encoding)
+
+
+def run(command, directory, extra):
+    result = subprocess.run(command + ["--media", "."] + extra + ["_prerq.conf"], cwd=directory,
+                            capture_output=True, timeout=120)
+    return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def check_case(case, command, with_json):
+    problems = []
+    with tempfile.TemporaryDirectory() as directory:
+        if not case["nofile"]:
+            with open(os.path.join(directory, "_prerq.conf"), "wb") as conf:
+                conf.write(encoded(case))
+        for name in case["media"]:
+            path = os.path.join(directory, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "wb").close()
+        code, output = run(command, directory, [])
+        if code != case["exit"]:
+            problems.append(f"exit code {code}, expected {case['exit']}")
+        found = []
+        for line in output.splitlines():
+            match = FINDING.match(line)
+            if match:
+                found.append((int(match.group(1) or 0), match.group(2), match.group(3)))
+        unmatched = list(found)
+        for number, severity, fragments in case["expect"]:
+            hit = next((f for f in unmatched if f[0] == number and f[1] == severity
+                        and all(fragment in f[2] for fragment in fragments)), None)
+            if hit:
+                unmatched.remove(hit)
+            else:
+                problems.append(f"missing: {number} {severity} {' | '.join(fragments)}")
+        problems += [f"unexpected: {f[0]} {f[1]}: {f[2]}" for f in unmatched]
+        if with_json and not case["nofile"]:
+            json_code, json_output = run(command, directory, ["--json"])
+            try:
+                document = json.loads(json_output)
+                if json_code != code or document["exitCode"] != code:
+                    problems.append(f"--json: exit code {json_code}, exitCode {document['exitCode']}, text run {code}")
+                json_found = [(f["line"] or 0, f["severity"], f["message"]) for f in document["findings"]]
+                if json_found != found:
+                    problems.append(f"--json findings differ from the text run: {json_found}")
+            except (ValueError, KeyError) as error:
+                problems.append(f"--json is no report: {error}: {json_output[:200]!r}")
+        if problems:
+            problems.append("output was:\n" + output)
+    return problems
+
+
+def main():
+    separator = sys.argv.index("--")
+    options = sys.argv[1:separator]
+    json_once = "--json-once" in options
+    cases = parse_cases([o for o in options if o != "--json-once"][0])
+    command = sys.argv[separator + 1:]
+    failed = 0
+    for number, case in enumerate(cases):
+        problems = check_case(case, command, with_json=not json_once or number == 0)
+        if problems:
+            failed += 1
+            print(f"FAIL {case['name']}")
+            for problem in problems:
+                print("  " + problem.replace("\n", "\n  "))
+        else:
+            print(f"ok   {case['name']}")
+    print(f"{len(cases) - failed} passed, {failed} failed")
+    return 1 if failed or not cases else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

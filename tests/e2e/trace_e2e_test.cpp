@@ -1,0 +1,211 @@
+// The decision trace of the real Setup.exe, read as a debug-output viewer reads it, while the
+// run is driven through its dialogs: the main scenario, a file with every trap, Cancel, and no
+// configuration file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "debug_output.h"
+#include "driver.h"
+#include "resource.h"
+#include "run_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr wchar_t kUnknownProduct[] = L"{3F2A8C61-7B0D-4E59-A1C4-9D6E2B8F0A73}";
+
+// How the trace names this build's registry view: Setup.exe and the tests are built alike.
+std::wstring ViewText() {
+    if (sizeof(void*) == 8) return L"in the 64-bit view";
+    BOOL wow64 = FALSE;
+    ::IsWow64Process(::GetCurrentProcess(), &wow64);
+    return wow64 ? L"in the 32-bit view of 64-bit Windows" : L"in the registry of 32-bit Windows";
+}
+
+// Process ids differ from run to run: each becomes "#", and the start and end lines of one
+// command must name the same process.
+std::vector<std::wstring> WithoutProcessIds(const std::vector<std::wstring>& lines) {
+    static const std::wregex kProcess(L"(: (started )?process )([0-9]+)");
+    std::map<std::wstring, std::wstring> processOf;  // the command's name in the line -> its id
+    std::vector<std::wstring> result;
+    for (const std::wstring& line : lines) {
+        std::wsmatch found;
+        if (std::regex_search(line, found, kProcess)) {
+            const std::wstring what = line.substr(0, static_cast<size_t>(found.position(0)));
+            if (found[2].matched)
+                processOf[what] = found[3];
+            else
+                EXPECT_EQ(processOf[what], found[3].str()) << "the end names another process: " << Narrow(line);
+            result.push_back(found.prefix().str() + found[1].str() + L"#" + found.suffix().str());
+        } else {
+            result.push_back(line);
+        }
+    }
+    return result;
+}
+
+// The error with which CreateProcessW refuses a command line here, as Setup.exe will meet it.
+long StartError(const std::wstring& commandLine) {
+    std::wstring writable = commandLine;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created = {};
+    if (!::CreateProcessW(nullptr, &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created))
+        return static_cast<long>(::GetLastError());
+    ::TerminateProcess(created.hProcess, 1);
+    ::CloseHandle(created.hThread);
+    ::CloseHandle(created.hProcess);
+    return 0;
+}
+
+class TraceE2E : public RunFixture {
+protected:
+    void SetUp() override {
+        if (!m_listener.Failure().empty()) GTEST_FAIL() << m_listener.Failure();
+    }
+
+    // The run's trace once it has ended; the last messages may still be on their way.
+    std::vector<std::wstring> TraceOfRun(size_t expectedLines) {
+        WaitUntil([&] { return m_listener.Lines(m_run.ProcessId()).size() >= expectedLines; }, kStepTimeoutMs, 5);
+        ::Sleep(100);  // nothing more may follow
+        return WithoutProcessIds(m_listener.Lines(m_run.ProcessId()));
+    }
+
+    // Runs Setup.exe in directory, presses button if the prerequisite dialog shows, waits for
+    // the end, and compares the trace with expected.
+    void RunAndCompare(const std::wstring& directory, int button, const std::vector<std::wstring>& expected) {
+        ASSERT_TRUE(m_run.Start(directory));
+        if (button) {
+            const HWND dialog = WaitForSetupDialog();
+            ASSERT_NE(dialog, nullptr);
+            Click(dialog, button);
+        }
+        ExpectEndsWithoutCrash();
+        const std::vector<std::wstring> lines = TraceOfRun(expected.size());
+        EXPECT_EQ(lines.size(), expected.size());
+        for (size_t i = 0; i < std::max(lines.size(), expected.size()); ++i) {
+            EXPECT_EQ(i < lines.size() ? Narrow(lines[i]) : "(none)", i < expected.size() ? Narrow(expected[i]) : "(none)")
+                << "line " << i;
+        }
+    }
+
+    std::wstring ConfigLine() const { return L"Setup: configuration file " + m_media.ConfigPath(); }
+
+    DebugOutputListener m_listener;  // before the run starts, gone after it has ended
+    TestRegistryKey m_key;
+};
+
+TEST_F(TraceE2E, MainScenarioInstallThenSetupCommands) {
+    m_key.SetString(L"Version", L"1.0");
+    const std::wstring framework = QuickStub("installer1") + L" --exit 3";
+    const std::wstring package = QuickStub("installer2");
+    const std::wstring setup0 = QuickStub("setup0"), setup1 = QuickStub("setup1");
+    m_media.WriteConfig({{m_key.Spec(L"Version"), L"Runtime", QuickStub("installer0")},
+                         {m_key.AbsentKeySpec(), L"Framework", framework},
+                         {kUnknownProduct, L"Package", package}},
+                        {setup0, setup1});
+    const std::wstring key = L"HKEY_CURRENT_USER\\" + m_key.Subkey();
+    RunAndCompare(m_media.Path(), IDOK, {
+        ConfigLine(),
+        L"Setup: [Components] Num gives 3 components",
+        L"Setup: component 0: ID \"" + m_key.Spec(L"Version") + L"\": registry value \"Version\" of " + key + L" " +
+            ViewText() + L": value read: installed (state 5)",
+        L"Setup: component 1: ID \"" + m_key.AbsentKeySpec() + L"\": registry value \"Version\" of " + key +
+            L"\\Absent " + ViewText() + L": key not found (error 2): missing (state 2)",
+        L"Setup: component 2: ID \"" + std::wstring(kUnknownProduct) +
+            L"\": product code: Windows Installer state -1 (unknown product): missing (state -1)",
+        L"Setup: 2 of 3 components missing",
+        L"Setup: user chose Install",
+        L"Setup: installing 1 of 2: component 1 \"Framework\"",
+        L"Setup: installer of component 1: started process #: " + framework,
+        L"Setup: installer of component 1: process # ended with exit code 3",
+        L"Setup: installing 2 of 2: component 2 \"Package\"",
+        L"Setup: installer of component 2: started process #: " + package,
+        L"Setup: installer of component 2: process # ended with exit code 0",
+        L"Setup: [Setup] Num gives 2 setup commands",
+        L"Setup: setup command 0: started process #: " + setup0,
+        L"Setup: setup command 0: process # ended with exit code 0",
+        L"Setup: setup command 1: started process #: " + setup1,
+        L"Setup: setup command 1: process # ended with exit code 0",
+    });
+}
+
+TEST_F(TraceE2E, EveryTrapSaysWhatSetupDidWithIt) {
+    m_key.SetString(L"Version", L"1.0");
+    const std::wstring spec = m_key.Spec(L"Version");
+    const std::wstring lowerCase = L"hkcu" + spec.substr(4);
+    const std::wstring setup0 = QuickStub("setup0");
+    // An unquoted path with spaces: the platform tries each prefix and finds none.
+    const std::wstring unquoted = L"C:\\No Such Folder\\setup.exe /quiet";
+    m_media.WriteConfig(L"[Components]\r\nNum=6\r\n"
+                        L"ID_00=" + spec + L"\r\nName_0=Padded\r\nCmd_0=" + QuickStub("installer0") + L"\r\n"
+                        L"ID_1=" + lowerCase + L"\r\nName_1=Lower case\r\nCmd_1=" + QuickStub("installer1") + L"\r\n"
+                        L"ID_2=" + spec + L" Number\r\nName_2=Spaced\r\nCmd_2=" + QuickStub("installer2") + L"\r\n"
+                        L"ID_4={not-a-product-code\r\nName_4=Bogus\r\nCmd_4=missing-installer.exe /q\r\n"
+                        L"ID_5=HKCU\\Software\r\nName_5=No comma\r\nCmd_5=" + unquoted + L"\r\n"
+                        L"\r\n[Setup]\r\nNum=2\r\nCmd_0=" + setup0 + L"\r\nCmd_01=never read\r\n");
+    const std::wstring key = L"HKEY_CURRENT_USER\\" + m_key.Subkey();
+    RunAndCompare(m_media.Path(), IDOK, {
+        ConfigLine(),
+        L"Setup: [Components] Num gives 6 components",
+        L"Setup: component 0: ID \"\": no ID: missing (state 2)",
+        L"Setup: component 1: ID \"" + lowerCase + L"\": registry root \"hkcu\" is not in the root key table (upper case "
+            L"names only): missing (state 2)",
+        L"Setup: component 2: ID \"" + spec + L" Number\": registry value \"Version\" of " + key + L" " + ViewText() +
+            L": value read: installed (state 5)",
+        L"Setup: component 3: ID \"\": no ID: missing (state 2)",
+        L"Setup: component 4: ID \"{not-a-product-code\": product code: Windows Installer state -2 (invalid product "
+            L"code): missing (state -2)",
+        L"Setup: component 5: ID \"HKCU\\Software\": registry spec without a comma before the value name: missing "
+            L"(state 2)",
+        L"Setup: 5 of 6 components missing",
+        L"Setup: user chose Install",
+        L"Setup: installing 1 of 5: component 0 \"Padded\"",
+        L"Setup: installer of component 0: started process #: " + QuickStub("installer0"),
+        L"Setup: installer of component 0: process # ended with exit code 0",
+        L"Setup: installing 2 of 5: component 1 \"Lower case\"",
+        L"Setup: installer of component 1: started process #: " + QuickStub("installer1"),
+        L"Setup: installer of component 1: process # ended with exit code 0",
+        L"Setup: installing 3 of 5: component 3 \"(Unknown)\"",
+        L"Setup: installer of component 3: not started, CreateProcessW error 2: (Unknown)",
+        L"Setup: installing 4 of 5: component 4 \"Bogus\"",
+        L"Setup: installer of component 4: not started, CreateProcessW error 2: missing-installer.exe /q",
+        L"Setup: installing 5 of 5: component 5 \"No comma\"",
+        L"Setup: installer of component 5: not started, CreateProcessW error " + std::to_wstring(StartError(unquoted)) +
+            L": " + unquoted,
+        L"Setup: [Setup] Num gives 2 setup commands",
+        L"Setup: setup command 0: started process #: " + setup0,
+        L"Setup: setup command 0: process # ended with exit code 0",
+        L"Setup: setup command 1: not started, CreateProcessW error 2: (Unknown)",
+    });
+}
+
+TEST_F(TraceE2E, CancelRunsNothing) {
+    m_media.WriteConfig({{m_key.AbsentKeySpec(), L"Runtime", QuickStub("installer0")}}, {QuickStub("setup0")});
+    RunAndCompare(m_media.Path(), IDCANCEL, {
+        ConfigLine(),
+        L"Setup: [Components] Num gives 1 component",
+        L"Setup: component 0: ID \"" + m_key.AbsentKeySpec() + L"\": registry value \"Version\" of HKEY_CURRENT_USER\\" +
+            m_key.Subkey() + L"\\Absent " + ViewText() + L": key not found (error 2): missing (state 2)",
+        L"Setup: 1 of 1 component missing",
+        L"Setup: user chose Cancel",
+    });
+}
+
+TEST_F(TraceE2E, NoConfigurationFileInTheCurrentDirectory) {
+    RunAndCompare(m_media.Path(), 0, {
+        L"Setup: no configuration file: " + m_media.ConfigPath() + L" not found; every value has its default",
+        L"Setup: [Components] Num gives 0 components",
+        L"Setup: no components: nothing missing",
+        L"Setup: [Setup] Num gives 0 setup commands",
+    });
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,34 @@
+// The checker's whole run over one file's bytes, as plain functions: what Setup.exe will read
+// from it (through the engine's own reads over the profile text reader) and what is wrong with it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "report.h"
+
+namespace prerq {
+
+struct CheckOptions {
+    std::wstring file = L"_prerq.conf";  // as the findings name it
+    // The media directory's files, for the programs and files that command lines name; null
+    // checks no file.
+    MediaLookup media;
+    // The ANSI code page in which a file without a byte-order mark is read for the table.
+    unsigned codePage = 1252;
+    // The machine's answer for one presence ID (--probe on Windows); null when it cannot be known.
+    std::function<std::wstring(const std::wstring& id)> probe;
+};
+
+// Never changes or runs anything; any bytes give a report.
+Report CheckConfiguration(std::string_view bytes, const CheckOptions& options);
+
+// Case-insensitive edit distance, for "did you mean".
+std::size_t EditDistance(const std::wstring& a, const std::wstring& b);
+
+// Whether text is a product code: a GUID in braces, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+bool IsGuidInBraces(const std::wstring& text);
+
+}  // namespace prerq
