@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds prerq-check for this machine and checks the example media as tools/run-example.sh lays
-# them out in build/example/media (examples/media/_prerq.conf beside the packages it installs):
-# the table of what Setup.exe will read, and no findings. Arguments go to prerq-check, so
+# them out in build/example/media (examples/media/_prerq.conf beside the packages and the installer it runs):
+# the table of what Setup.exe will read, and no errors or warnings (one note on the 32-bit view). Arguments go to prerq-check, so
 #   tools/check-example.sh examples/faulty/_prerq.conf
 # checks another file against the same media.
 set -euo pipefail
@@ -13,5 +13,6 @@ mkdir -p "$media"
 for package in ExampleFramework.msi ExampleRuntime.msi ExampleProduct.msi; do
   [ -f "$media/$package" ] || { examples/packages/make-packages.sh "$media" 2>/dev/null; break; }
 done
+[ -f "$media/ExampleTools.exe" ] || examples/installer/make-installer.sh "$media/ExampleTools.exe"
 cp examples/media/_prerq.conf "$media/"
 exec build/native/tools/prerq-check/prerq-check --media "$media" "$@"

@@ -5,7 +5,8 @@ examples/faulty/_prerq.conf pasted in docs/authoring.md is what the checker real
     check_examples.py SOURCE-DIR CHECKER
 
 The example media are laid out as tools/run-example.sh lays them out: examples/media/_prerq.conf
-beside the three packages that examples/packages/make-packages.sh builds with wixl.
+beside the three packages that examples/packages/make-packages.sh builds with wixl and the NSIS
+installer that examples/installer/make-installer.sh builds.
 """
 import os
 import re
@@ -23,11 +24,16 @@ def main():
     with tempfile.TemporaryDirectory() as media:
         subprocess.run([os.path.join(source, "examples/packages/make-packages.sh"), media], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([os.path.join(source, "examples/installer/make-installer.sh"),
+                        os.path.join(media, "ExampleTools.exe")], check=True)
         shutil.copy(os.path.join(source, "examples/media/_prerq.conf"), media)
 
         clean = subprocess.run([checker, "--media", media], cwd=media, capture_output=True, text=True)
-        if clean.returncode != 0 or not clean.stdout.endswith("\nno findings\n"):
-            problems.append(f"the example media: exit {clean.returncode}, expected 0 and no findings:\n{clean.stdout}")
+        # The example's NSIS component lives under HKLM\Software, which earns it a note on the
+        # 32-bit view; nothing else may be found.
+        if clean.returncode != 0 or not clean.stdout.endswith("\n0 errors, 0 warnings, 1 note\n"):
+            problems.append(f"the example media: exit {clean.returncode}, expected 0 and only the note "
+                            f"on the 32-bit view:\n{clean.stdout}")
 
         with open(os.path.join(source, "docs/authoring.md"), encoding="utf-8") as doc:
             text = doc.read()

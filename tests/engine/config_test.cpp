@@ -1,6 +1,8 @@
 // The configuration reads: the count rule, defaults, and values read whole.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <climits>
 
 #include "config.h"
@@ -61,10 +63,14 @@ TEST(ReadConfigString, ReadsLongValuesWhole) {
 }
 
 TEST(ReadConfigString, ShortValuesTakeOneRead) {
-    MemoryPlatform platform;
-    platform.Set(L"Setup", L"Cmd_0", std::wstring(254, L'a'));
-    ReadConfigString(platform, L"Setup", L"Cmd_0", kUnknown);
-    EXPECT_EQ(platform.profileKeysRead.size(), 1u);
+    // Up to 253 characters the answer leaves room for two more in the first buffer: surely whole.
+    // From 254 on it may be a cut one, and is read again with a larger buffer.
+    for (const auto& [length, reads] : {std::pair{253u, 1u}, std::pair{254u, 2u}}) {
+        MemoryPlatform platform;
+        platform.Set(L"Setup", L"Cmd_0", std::wstring(length, L'a'));
+        ReadConfigString(platform, L"Setup", L"Cmd_0", kUnknown);
+        EXPECT_EQ(platform.profileKeysRead.size(), reads) << length;
+    }
 }
 
 TEST(ReadConfigCount, ReadsNumOfTheSection) {

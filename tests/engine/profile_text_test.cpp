@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "escaped_text.h"
@@ -175,15 +176,20 @@ TEST(ProfileDocumentPlatform, AnswersAsTheApiAnswers) {
     EXPECT_EQ(ReadConfigString(platform, L"S", L"Cmd_0", kUnknown), kUnknown);
 }
 
-// A quoted value of 255 characters reaches the engine as 254: the first read's buffer of 256 is
-// exactly its length after the opening quote. One character more or less and it is whole.
-TEST(ProfileDocumentPlatform, QuotedValueOfTheFirstBuffersLengthLosesItsLastCharacter) {
+// The API gives a quoted value of 255 characters to a buffer of 256 as 254: the buffer is exactly
+// its length after the opening quote. The engine's read sees the answer one short of filling the
+// buffer, reads again, and gets the value whole.
+TEST(ProfileDocumentPlatform, QuotedValueAtTheBuffersEdgeLosesOneMoreCharacterAndIsReadAgain) {
     for (const std::size_t length : {254u, 255u, 256u, 511u}) {
         const std::string value(length, 'x');
         const ProfileDocument document = ParseProfile("[S]\r\nk=\"" + value + "\"\r\n", kCodePageWestern);
         ProfileDocumentPlatform platform(document);
-        const std::size_t expected = length == 255 || length == 511 ? length - 1 : length;
-        EXPECT_EQ(ReadConfigString(platform, L"S", L"k", L"").size(), expected) << length;
+        std::vector<wchar_t> buffer(length + 1);
+        const std::size_t lost = length == 255 || length == 511 ? 1 : 0;
+        if (lost) {
+            EXPECT_EQ(platform.ReadProfileString(L"S", L"k", L"", buffer.data(), buffer.size()), length - 1);
+        }
+        EXPECT_EQ(ReadConfigString(platform, L"S", L"k", L"").size(), length) << length;
     }
 }
 
