@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "debug_output.h"
 #include "driver.h"
 #include "resource.h"
 #include "survey.h"
@@ -185,17 +187,22 @@ double PlatformCallsMs(int count) {
     return static_cast<double>(end - begin) / 1000.0;
 }
 
-// One line of the trace as long as a component's, handed to OutputDebugStringW with nobody
-// listening: microseconds per line.
-double TraceLineUs() {
-    constexpr int kLines = 10000;
+// One line of the trace as long as a component's, handed to the platform with nobody listening
+// or with a debug-output viewer (the tests' listener) taking every line: microseconds per line.
+double TraceLineUs(bool listening) {
+    const int lines = listening ? 2000 : 10000;
+    std::unique_ptr<e2e::DebugOutputListener> listener;
+    if (listening) {
+        listener = std::make_unique<e2e::DebugOutputListener>();
+        if (!listener->Failure().empty()) return -1;
+    }
     setup::Win32Platform platform;
     const std::wstring line = L"Setup: component 9999: ID \"HKCU\\Software\\Vendor\\Product 9999,Version\": registry "
                               L"value \"Version\" of HKEY_CURRENT_USER\\Software\\Vendor\\Product 9999 in the 64-bit "
                               L"view: key not found (error 2): missing (state 2)";
     const std::int64_t begin = NowMicroseconds();
-    for (int i = 0; i < kLines; ++i) platform.DebugOutput(line);
-    return static_cast<double>(NowMicroseconds() - begin) / kLines;
+    for (int i = 0; i < lines; ++i) platform.DebugOutput(line);
+    return static_cast<double>(NowMicroseconds() - begin) / lines;
 }
 
 // ---- installs ----
@@ -419,9 +426,13 @@ int wmain(int argc, wchar_t** argv) {
             const double t = Median(traced), u = Median(untraced);
             Row({std::to_string(count), Fixed(t, 2), Fixed(u, 2), Ratio(t, u)});
         }
-        std::vector<double> lineUs;
-        for (int run = 0; run < options.runs; ++run) lineUs.push_back(TraceLineUs());
-        Row({"one trace line with nobody listening, us", Fixed(Median(lineUs), 2), "", ""});
+        std::vector<double> quietUs, listenedUs;
+        for (int run = 0; run < options.runs; ++run) {
+            quietUs.push_back(TraceLineUs(false));
+            listenedUs.push_back(TraceLineUs(true));
+        }
+        Row({"one trace line with nobody listening, us", Fixed(Median(quietUs), 2), "", ""});
+        Row({"one trace line with a viewer listening, us", Fixed(Median(listenedUs), 2), "", ""});
     }
     if (options.part.empty() || options.part == L"install") {
         std::printf("\n");

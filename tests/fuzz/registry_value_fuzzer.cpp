@@ -124,6 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(state == (asked && readable ? kInstallStateDefault : kInstallStateAbsent));
     // Anything that does not start with "{" is a spec to QueryComponentState as well.
-    if (spec.empty() || spec[0] != L'{') FUZZ_CHECK(QueryComponentState(platform, spec) == state);
+    if (spec.empty() || spec[0] != L'{') {
+        FUZZ_CHECK(QueryComponentState(platform, spec) == state);
+        // The report of the same probe: the same verdict and fields, a fault exactly when the
+        // spec does not split, and a line that ends with the verdict.
+        const ProbeReport report = ProbeComponent(platform, spec);
+        FUZZ_CHECK(report.state == state);
+        FUZZ_CHECK((report.splitFault == SpecFault::None) == fields.has_value());
+        FUZZ_CHECK(report.registryAsked == asked);
+        if (fields) FUZZ_CHECK(report.fields.value == fields->value && report.root == root);
+        const std::wstring line = DescribeProbe(report);
+        const std::wstring verdict = state == kInstallStateDefault ? L": installed (state 5)" : L": missing (state 2)";
+        FUZZ_CHECK(line.size() >= verdict.size() && line.compare(line.size() - verdict.size(), verdict.size(), verdict) == 0);
+    }
     return 0;
 }
