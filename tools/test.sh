@@ -24,11 +24,15 @@ ctest --preset native-sanitize --timeout 120 || status=1
 # Bounded fuzzing of the engine; fails on any crash, leak or hang.
 tools/fuzz.sh "${SETUP_FUZZ_SECONDS:-60}" || status=1
 if [ "$SETUP_CAN_RUN_32BIT" = 0 ]; then
-  echo "note: this host cannot run 32-bit programs; the Windows tests run the 64-bit build of the same sources"
-  # The host-side checks of the 32-bit product still run (its other tests need a 32-bit Wine).
+  echo "note: this host cannot run 32-bit programs; the Windows tests run the 64-bit build of the same sources here, and the 32-bit build's in an emulated machine"
+  # The host-side checks of the 32-bit product run here (its other tests need a 32-bit Wine).
   for dir in static resources; do
     ctest --test-dir "build/windows/tests/$dir" --output-on-failure || status=1
   done
 fi
 ctest --preset "$SETUP_WINDOWS_PRESET" --timeout 300 || status=1
+if [ "$SETUP_CAN_RUN_32BIT" = 0 ]; then
+  # The 32-bit product's own Windows tests, in an emulated machine that runs 32-bit programs.
+  tools/vm32/test.sh || status=1
+fi
 exit $status
