@@ -27,6 +27,13 @@ export SETUP_WINEPREFIX=/root/wineprefix
 [ "$SETUP_CAN_RUN_32BIT" = 1 ] || { echo "vm32: 32-bit Wine does not run in the guest"; echo 1 >"$job/status"; exit 1; }
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+if [ "${vm32_bare:-0}" = 1 ]; then
+  # Only the commands, for looking into the guest itself: no prefix, display or calibration.
+  while IFS= read -r command; do echo "vm32: $command"; bash -c "$command" </dev/null; echo "vm32: status $?"; done <"$job/commands"
+  echo 0 >"$job/status"
+  exit 0
+fi
+
 # The prefix is made once per image (wineboot takes a minute and a half here) and cached.
 prefix_cache=$repo/build/vm32/prefix.tar
 prefix_stamp="$(cat build/vm32/image.stamp) $(sha256sum tools/make-prefix.sh | cut -d' ' -f1)"
@@ -34,10 +41,17 @@ if [ -f "$prefix_cache" ] && [ "$(cat "$prefix_cache.stamp" 2>/dev/null)" = "$pr
   mkdir -p "$WINEPREFIX" && tar -xf "$prefix_cache" -C "$WINEPREFIX"
   lap "Wine prefix restored from the cache"
 else
-  tools/make-prefix.sh
-  tar -cf "$prefix_cache.tmp" -C "$WINEPREFIX" . && mv "$prefix_cache.tmp" "$prefix_cache" &&
-    echo "$prefix_stamp" >"$prefix_cache.stamp"
-  lap "Wine prefix made (wineboot) and cached"
+  # With no X display wineboot waits minutes for windows it cannot create.
+  Xvfb :89 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  DISPLAY=:89 tools/make-prefix.sh || { echo "vm32: making the Wine prefix failed"; echo 1 >"$job/status"; exit 1; }
+  kill $xvfb; wait $xvfb 2>/dev/null
+  lap "Wine prefix made (wineboot)"
+  # Status 1 is tar's "a file changed as we read it", which Wine's last writes to the prefix's
+  # directory times cause; the files themselves are complete once the wineserver has ended.
+  tar -cf "$prefix_cache.tmp" -C "$WINEPREFIX" .
+  [ $? -le 1 ] && mv "$prefix_cache.tmp" "$prefix_cache" && echo "$prefix_stamp" >"$prefix_cache.stamp"
+  lap "Wine prefix cached"
 fi
 
 . tools/start-display.sh

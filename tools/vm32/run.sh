@@ -38,7 +38,7 @@ fi
 rm -rf "$job"
 mkdir -p "$job"
 printf '%s\n' "$@" >"$job/commands"
-printf 'vm32_host_start=%s\n' "$host_start" >"$job/env"
+printf 'vm32_host_start=%s\nvm32_bare=%s\n' "$host_start" "${SETUP_VM32_BARE:-0}" >"$job/env"
 : >"$job/output.log"
 
 exec 9>"$out/lock"
@@ -47,10 +47,11 @@ limit=${SETUP_VM32_TIMEOUT:-2700}
 timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg,thread=multi -cpu max,-smap -smp 2 -m 4G -machine q35 \
   -no-reboot -display none -monitor none -serial "file:$out/serial.log" \
   -kernel "$out/vmlinuz" -initrd "$out/initrd.img" \
-  -append "root=/dev/vda rw console=ttyS0 quiet init=/sbin/vm32-init panic=-1 vm32_share=$repo" \
+  -append "root=/dev/vda rw console=ttyS0 loglevel=4 init=/sbin/vm32-init panic=-1 vm32_share=$repo" \
   -drive "file=$out/rootfs.img,format=raw,if=virtio,cache=unsafe" -snapshot \
   -virtfs "local,path=$repo,mount_tag=share,security_model=none" -nic none &
 qemu=$!
+trap 'kill "$qemu" 2>/dev/null || true' EXIT
 # The guest's output as it comes.
 tail -n +1 -f --pid=$qemu "$job/output.log" &
 tailer=$!

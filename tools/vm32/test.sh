@@ -10,7 +10,7 @@ started=$SECONDS
 
 # The suites: test folders of build/windows, each run by ctest in the guest. A new folder of
 # Windows tests goes here.
-suites=(tests/win32 tests/ui tests/e2e tests/planting)
+suites=(tests/win32 tests/e2e tests/planting tests/ui)
 # Tests left to the 64-bit lane (ctest names), with the reason: at about five times native cost
 # they alone would take most of the lane's time budget.
 left_out=(BadConfig.TenThousandMissingComponentsAreListedInAListThatScrolls  # a 5-minute survey at native speed
@@ -21,10 +21,12 @@ left_out_regex="^($(IFS='|'; echo "${left_out[*]}" | sed 's/\./\\./g'))\$"
 cmake --build --preset windows >/dev/null
 
 notes=build/vm32/job/notes
-commands=("wine build/windows/tests/engine_tests.exe --gtest_brief=1")
+commands=()
 for suite in "${suites[@]}"; do
   commands+=("SETUP_TEST_NOTES=Z:$PWD/$notes ctest --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'")
 done
+# The engine's unit tests, built for 32-bit Windows too (their folder holds all the others).
+commands+=("wine build/windows/tests/engine_tests.exe --gtest_brief=1")
 status=0
 tools/vm32/run.sh "${commands[@]}" || status=$?
 
