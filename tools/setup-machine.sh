@@ -20,16 +20,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ ! -f "$WINEPREFIX/.setup-ready" ]; then
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  "$SETUP_WINE64" wineboot -i >/dev/null 2>&1
-  # Debian's Wine does not find its own fonts; Japanese text needs the IPA font.
-  cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-  # A crash must not wait for a click, and without a window manager unmanaged windows keep the
-  # real timings (a managed window takes seconds to hide).
-  "$SETUP_WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-  "$SETUP_WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-  "$SETUP_WINESERVER" -w
-  touch "$WINEPREFIX/.setup-ready"
-fi
+"$(dirname "$0")/make-prefix.sh"

@@ -25,10 +25,20 @@ ctest --preset native-sanitize --timeout 120 || status=1
 tools/fuzz.sh "${SETUP_FUZZ_SECONDS:-60}" || status=1
 if [ "$SETUP_CAN_RUN_32BIT" = 0 ]; then
   echo "note: this host cannot run 32-bit programs; the Windows tests run the 64-bit build of the same sources"
-  # The host-side checks of the 32-bit product still run (its other tests need a 32-bit Wine).
+  # The host-side checks of the 32-bit product run here (its other tests need a 32-bit Wine).
   for dir in static resources; do
     ctest --test-dir "build/windows/tests/$dir" --output-on-failure || status=1
   done
 fi
 ctest --preset "$SETUP_WINDOWS_PRESET" --timeout 300 || status=1
+if [ "$SETUP_CAN_RUN_32BIT" = 0 ]; then
+  # The 32-bit product's own Windows tests, in an emulated machine that runs 32-bit programs. Its
+  # image, prefix and suites take longer than this run's budget on a small machine without
+  # hardware acceleration, so it runs only when asked for.
+  if [ "${SETUP_VM32:-0}" = 1 ]; then
+    tools/vm32/test.sh || status=1
+  else
+    echo "note: the 32-bit build's Windows tests did not run (the emulated 32-bit lane runs with SETUP_VM32=1, or alone: tools/vm32/test.sh)"
+  fi
+fi
 exit $status

@@ -155,7 +155,7 @@ TEST_P(ReadableConfiguration, ListsTheNamesAsThePlatformReadsThemAndRunsEverythi
     }
 
     ASSERT_TRUE(m_run.Start(m_media.Path()));
-    const HWND dialog = WaitForSetupDialog(60000);
+    const HWND dialog = WaitForSetupDialog(ScaledMs(60000));
     ASSERT_NE(dialog, nullptr);
     std::cout << "[ measured ] the prerequisite dialog appeared " << Ms(NowMicroseconds() - m_run.StartedUs())
               << " ms after the start\n";
@@ -199,7 +199,7 @@ TEST_F(BadConfig, TenThousandMissingComponentsAreListedInAListThatScrolls) {
     m_media.WriteConfig(text);
 
     ASSERT_TRUE(m_run.Start(m_media.Path()));
-    const HWND dialog = WaitForSetupDialog(300000);
+    const HWND dialog = WaitForSetupDialog(ScaledMs(300000));
     ASSERT_NE(dialog, nullptr) << "no dialog within 5 minutes";
     const std::int64_t surveyUs = NowMicroseconds() - m_run.StartedUs();
     std::cout << "[ measured ] the survey of " << kCount << " components took " << Ms(surveyUs)
@@ -255,7 +255,7 @@ TEST_F(BadConfig, SetupCountOfInt32MaxRunsEveryPresentCommandAndSkipsTheMissingO
                         std::to_wstring(kLater) + L"=" + QuickStub("setup" + std::to_string(kLater)) + L"\r\n");
     ASSERT_TRUE(m_run.Start(m_media.Path()));
     ASSERT_TRUE(WaitForLog("end", "setup0", kAppearTimeoutMs));
-    ASSERT_TRUE(WaitForLog("end", "setup" + std::to_string(kLater), 120000));
+    ASSERT_TRUE(WaitForLog("end", "setup" + std::to_string(kLater), ScaledMs(120000)));
     const std::vector<LogLine> log = m_media.ReadLog();
     const LogLine* first = MediaFolder::Find(log, "end", "setup0");
     const LogLine* later = MediaFolder::Find(log, "start", "setup" + std::to_string(kLater));
@@ -264,7 +264,7 @@ TEST_F(BadConfig, SetupCountOfInt32MaxRunsEveryPresentCommandAndSkipsTheMissingO
     std::cout << "[ measured ] one missing setup command costs " << perEntryUs << " us; 2^31 of them would take "
               << perEntryUs * 2147483647LL / 1000000 / 3600 << " hours\n";
     EXPECT_EQ(StartedTags(log), (std::vector<std::string>{"setup0", "setup" + std::to_string(kLater)}));
-    ::Sleep(1000);
+    ::Sleep(ScaledMs(1000));
     EXPECT_TRUE(m_run.Running()) << "the sequence ended early, exit code " << Hex(m_run.ExitCode());
 }
 
@@ -281,7 +281,7 @@ TEST_F(BadConfig, ComponentsCountOfInt32MaxNeitherCrashesNorRunsAnything) {
     }
     // A 64-bit process gets its 2 GiB of flags and surveys 2^31 - 1 components, each missing,
     // before its dialog would appear (weeks). It neither crashes nor shows anything meanwhile.
-    ::Sleep(5000);
+    ::Sleep(ScaledMs(5000));
     ASSERT_TRUE(m_run.Running()) << "ended with exit code " << Hex(m_run.ExitCode());
     EXPECT_EQ(m_run.FindDialog(IDC_COMPONENT_LIST), nullptr);
     EXPECT_TRUE(StartedTags(m_media.ReadLog()).empty());

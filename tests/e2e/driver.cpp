@@ -16,7 +16,7 @@ namespace {
 
 // Cross-process messages never wait longer than this: a hung Setup.exe fails the test instead
 // of stopping the driver.
-constexpr DWORD kMessageTimeoutMs = 5000;
+const DWORD kMessageTimeoutMs = ScaledMs(5000);
 
 LRESULT SendWithTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* answered = nullptr) {
     DWORD_PTR result = 0;
@@ -270,7 +270,7 @@ std::vector<std::wstring> ModulePaths(DWORD processId) {
 
 bool Answers(HWND window, DWORD timeoutMs) {
     DWORD_PTR result = 0;
-    return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, timeoutMs, &result) != 0;
+    return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, ScaledMs(timeoutMs), &result) != 0;
 }
 
 HWND FocusOf(HWND window) {
@@ -383,7 +383,7 @@ bool SetupRun::Running() const { return m_process && ::WaitForSingleObject(m_pro
 void SetupRun::Kill() {
     if (m_job) ::TerminateJobObject(m_job, 1);
     if (Running()) ::TerminateProcess(m_process, 1);
-    if (m_process) ::WaitForSingleObject(m_process, 10000);
+    if (m_process) ::WaitForSingleObject(m_process, ScaledMs(10000));
 }
 
 namespace {

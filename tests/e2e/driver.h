@@ -18,6 +18,7 @@ namespace e2e {
 // The shared helpers, under the names the driver's users call them by (e2e::WaitUntil, ...).
 using test_support::Narrow;
 using test_support::NowMicroseconds;
+using test_support::ScaledMs;
 using test_support::WaitUntil;
 using test_support::Widen;
 using test_support::WindowsPath;
@@ -99,10 +100,11 @@ std::wstring StubCommand(const MediaFolder& media, const std::string& tag, const
 std::wstring WindowText(HWND window);
 // Texts of a dialog's child controls with this ID, in their order in the dialog.
 std::vector<std::wstring> ChildTexts(HWND dialog, int id);
-// Sends a message with a time-out (SMTO_ABORTIFHUNG | SMTO_BLOCK, 5 s); *answered tells whether
-// the window answered.
+// Sends a message with a time-out (SMTO_ABORTIFHUNG | SMTO_BLOCK, 5 s at native speed); *answered
+// tells whether the window answered.
 LRESULT SendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* answered = nullptr);
-// True when the window answers WM_NULL within timeoutMs.
+// True when the window answers WM_NULL within timeoutMs (at native speed: scaled by the machine's
+// time scale, since it tells a hung window from a live one).
 bool Answers(HWND window, DWORD timeoutMs = 2000);
 // The control that has the keyboard focus on the window's thread, or the window itself.
 HWND FocusOf(HWND window);

@@ -92,7 +92,8 @@ protected:
         }
     }
 
-    // Every 50 ms for 3 s, each dialog must answer WM_NULL within 100 ms.
+    // Every 50 ms for 3 s, each dialog must answer WM_NULL within 100 ms. On a slower machine
+    // each must still answer, within the scaled limit, and the goal itself is not checked.
     void MeasureAnswers(const std::vector<HWND>& dialogs) {
         if (dialogs.empty()) return;
         std::int64_t longestUs = 0;
@@ -103,7 +104,7 @@ protected:
                 const std::int64_t before = NowMicroseconds();
                 DWORD_PTR result = 0;
                 const bool answered =
-                    ::SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 100, &result) != 0;
+                    ::SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, ScaledMs(100), &result) != 0;
                 longestUs = std::max(longestUs, NowMicroseconds() - before);
                 ++asked;
                 if (!answered) ++missed;
@@ -113,7 +114,9 @@ protected:
         std::cout << "[ measured ] " << asked << " WM_NULL to " << dialogs.size() << " dialogs, " << missed
                   << " unanswered, longest answer " << longestUs << " us\n";
         EXPECT_EQ(missed, 0);
-        EXPECT_GT(asked, 40);
+        if (LatencyChecked("the dialogs answer WM_NULL within 100 ms, every 50 ms, while an installer runs")) {
+            EXPECT_GT(asked, 40);
+        }
     }
 
     std::map<std::string, std::int64_t> m_killedUs;

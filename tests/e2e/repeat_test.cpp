@@ -59,7 +59,7 @@ TEST(Repeat, MainInstallScenarioFiftyTimesInARowLeavesNothingRunning) {
         ASSERT_TRUE(setup.WaitForExit(kExitTimeoutMs)) << "Setup.exe did not end";
         ASSERT_FALSE(IsExceptionCode(setup.ExitCode())) << "exit code " << Hex(setup.ExitCode());
         // Nothing that the run started outlives it (the job would end it when the run object goes).
-        ASSERT_TRUE(WaitUntil([&] { return setup.ProcessesLeft() == 0; }, 2000))
+        ASSERT_TRUE(WaitUntil([&] { return setup.ProcessesLeft() == 0; }, ScaledMs(2000)))
             << setup.ProcessesLeft() << " processes of the run are still running";
 
         const std::vector<LogLine> log = media.ReadLog();

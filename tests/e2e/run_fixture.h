@@ -19,11 +19,19 @@
 namespace e2e {
 
 // Generous limits: the machine may be loaded, and a Wine program's first start is slow.
-constexpr DWORD kAppearTimeoutMs = 30000;
-constexpr DWORD kExitTimeoutMs = 30000;
-constexpr DWORD kStepTimeoutMs = 15000;
+inline const DWORD kAppearTimeoutMs = ScaledMs(30000);
+inline const DWORD kExitTimeoutMs = ScaledMs(30000);
+inline const DWORD kStepTimeoutMs = ScaledMs(15000);
 
 inline std::int64_t Ms(std::int64_t us) { return us / 1000; }
+
+// True where the latency goal is checked (native speed); elsewhere the running test's name and
+// the goal are printed and noted for the lane's summary.
+inline bool LatencyChecked(const std::string& goal) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test_support::LatencyChecked(
+        (std::string(test->test_suite_name()) + "." + test->name() + ": " + goal).c_str());
+}
 
 inline std::string Hex(DWORD value) {
     std::ostringstream text;

@@ -298,7 +298,7 @@ TEST_P(ProgressDialogStaysOpen, WhileAnInstallerRunsAndTheInstallGoesOn) {
 
     GetParam().close(progress);
     // Several ticks later it is still there, still answering, still on the first component.
-    ::Sleep(400);
+    ::Sleep(ScaledMs(400));
     EXPECT_TRUE(::IsWindow(progress) && ::IsWindowVisible(progress)) << "the progress dialog closed";
     EXPECT_TRUE(Answers(progress));
     EXPECT_EQ(WindowText(progress), L"Installing... 1 of 2");
@@ -354,7 +354,9 @@ TEST_F(SetupE2E, ProgressDialogClosesWithinAboutOneTickAfterTheLastInstallerEnds
     ASSERT_NE(end, nullptr);
     std::cout << "[ measured ] the progress dialog closed " << Ms(goneUs - end->us)
               << " ms after the last installer ended\n";
-    EXPECT_LE(goneUs - end->us, kCloseWithinUs);
+    if (LatencyChecked("the progress dialog closes within 400 ms of the last installer's end")) {
+        EXPECT_LE(goneUs - end->us, kCloseWithinUs);
+    }
     ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs));
 }
 
@@ -429,7 +431,23 @@ class MsiComponent : public SetupE2E {
 protected:
     static bool Installed() { return ::MsiQueryProductStateW(SETUP_E2E_MSI_PRODUCT_CODE) == INSTALLSTATE_DEFAULT; }
 
-    static void Uninstall() { RunAndWait(std::wstring(L"msiexec /x ") + SETUP_E2E_MSI_PRODUCT_CODE + L" /qn"); }
+    // Runs msiexec and waits for it, with a limit: given bad arguments it shows a box and
+    // never ends.
+    static bool RunMsiexec(const std::wstring& arguments) {
+        std::wstring commandLine = L"msiexec " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION created = {};
+        if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &created))
+            return false;
+        const bool ended = ::WaitForSingleObject(created.hProcess, ScaledMs(120000)) == WAIT_OBJECT_0;
+        if (!ended) ::TerminateProcess(created.hProcess, 1);
+        ::CloseHandle(created.hThread);
+        ::CloseHandle(created.hProcess);
+        return ended;
+    }
+    static void Uninstall() { RunMsiexec(std::wstring(L"/x ") + SETUP_E2E_MSI_PRODUCT_CODE + L" /qn"); }
 
     void SetUp() override {
         if (Installed()) Uninstall();  // left over from an earlier run that was stopped
@@ -452,7 +470,7 @@ TEST_F(MsiComponent, IsInstalledThroughMsiexecAndFoundInstalledByTheNextRun) {
     ASSERT_NE(setupDialog, nullptr);
     EXPECT_EQ(WindowText(::GetDlgItem(setupDialog, IDC_COMPONENT_LIST)), L"Sample Runtime\r\n");
     Click(setupDialog, IDOK);
-    ASSERT_TRUE(m_run.WaitForExit(120000));
+    ASSERT_TRUE(m_run.WaitForExit(ScaledMs(120000)));
     EXPECT_TRUE(Installed());
     EXPECT_EQ(StartedTags(m_media.ReadLog()), std::vector<std::string>{"setup0"});
 

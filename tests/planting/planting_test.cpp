@@ -34,8 +34,8 @@ constexpr const wchar_t* kPlantedDlls[] = {L"msi", L"version", L"uxtheme", L"dwm
 constexpr wchar_t kPreferDllsOnDisk[] = L"msi,version,uxtheme,dwmapi,cryptbase=n,b";
 // A product code that no package of the tests installs.
 constexpr wchar_t kAbsentProductCode[] = L"{3F6B9E2D-7C41-4A85-B0D3-6E19A2C84F57}";
-constexpr DWORD kAppearTimeoutMs = 30000;
-constexpr DWORD kExitTimeoutMs = 60000;
+const DWORD kAppearTimeoutMs = test_support::ScaledMs(30000);
+const DWORD kExitTimeoutMs = test_support::ScaledMs(60000);
 
 // Under Wine the planted names must be searched for on disk, or nothing here means anything.
 ::testing::AssertionResult SearchesAsWindowsDoes() {
@@ -142,7 +142,7 @@ public:
     ~ProgramRun() {
         if (m_job) ::TerminateJobObject(m_job, 1);
         if (m_process) {
-            ::WaitForSingleObject(m_process, 10000);
+            ::WaitForSingleObject(m_process, test_support::ScaledMs(10000));
             ::CloseHandle(m_process);
         }
         if (m_job) ::CloseHandle(m_job);

@@ -1,5 +1,8 @@
 #include "windows_test_support.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace test_support {
 
 std::wstring Widen(const std::string& utf8) {
@@ -85,6 +88,31 @@ std::int64_t NowMicroseconds() {
 
 bool RunningUnderWine() {
     return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+unsigned TimeScale() {
+    static const unsigned scale = [] {
+        const char* text = std::getenv("SETUP_TEST_TIME_SCALE");
+        const long value = text ? std::strtol(text, nullptr, 10) : 1;
+        return value >= 1 && value <= 100 ? static_cast<unsigned>(value) : 1u;
+    }();
+    return scale;
+}
+
+DWORD ScaledMs(DWORD nativeMs) { return nativeMs * TimeScale(); }
+
+bool LatencyChecked(const char* goal) {
+    if (TimeScale() == 1) return true;
+    std::printf("[ latency not checked ] %s: this machine runs %u times slower than native speed\n", goal,
+                TimeScale());
+    std::fflush(stdout);
+    if (const char* notes = std::getenv("SETUP_TEST_NOTES")) {
+        if (std::FILE* file = std::fopen(notes, "a")) {
+            std::fprintf(file, "%s\n", goal);
+            std::fclose(file);
+        }
+    }
+    return false;
 }
 
 }  // namespace test_support

@@ -1,6 +1,6 @@
 // Small Win32 helpers that the Windows-side tests, the end-to-end driver and the benchmark all
-// need: text conversion, build paths under Wine, scratch-tree removal, bounded polling and the
-// stand-in installer's clock. One copy here, so that the copies cannot drift apart.
+// need: text conversion, build paths under Wine, scratch-tree removal, bounded polling, the
+// stand-in installer's clock and the machine's time scale. One copy here, so that the copies cannot drift apart.
 #pragma once
 
 #include <windows.h>
@@ -33,5 +33,16 @@ std::int64_t NowMicroseconds();
 
 // True when the program runs under Wine (its ntdll exports wine_get_version).
 bool RunningUnderWine();
+
+// How many times slower than native speed this machine runs the tests: SETUP_TEST_TIME_SCALE,
+// which the emulated test lane sets from its calibration run; 1 where it is not set.
+unsigned TimeScale();
+// A wait whose length exists only for the machine's speed, scaled: the limits that catch a hang,
+// and the waits that give a fault time to show. Behaviour assertions do not change with it.
+DWORD ScaledMs(DWORD nativeMs);
+// True at native speed, where the latency goals mean something. Elsewhere prints (and appends to
+// the file named by SETUP_TEST_NOTES) that this goal of the running test is not checked, so that
+// the lane's summary lists it; the caller then skips only that assertion.
+bool LatencyChecked(const char* goal);
 
 }  // namespace test_support

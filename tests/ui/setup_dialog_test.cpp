@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "setup_app.h"
+#include "windows_test_support.h"
 #include "win32_platform.h"
 
 namespace {
@@ -80,7 +81,8 @@ TEST(SetupDialog, AWorkerThatCannotStartEndsTheRunAsCancel) {
 
     std::atomic<bool> clicked{false}, progressSeen{false};
     std::thread user([&] {
-        for (int i = 0; i < 300 && !clicked; ++i, ::Sleep(20)) {
+        const int tries = 300 * static_cast<int>(test_support::TimeScale());
+        for (int i = 0; i < tries && !clicked; ++i, ::Sleep(20)) {
             if (HWND dialog = FindOwnDialog(L"Setup")) {
                 ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                                reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));

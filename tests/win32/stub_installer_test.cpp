@@ -7,8 +7,9 @@
 namespace setup {
 namespace {
 
-constexpr DWORD kStillHeldMs = 300;
-constexpr DWORD kEndsMs = 10000;
+// How long a held stub is watched for not ending, and the limit for ending once released.
+const DWORD kStillHeldMs = test::ScaledMs(300);
+const DWORD kEndsMs = test::ScaledMs(10000);
 
 // A started stub; killed at the end if a test left it running.
 class StartedStub {

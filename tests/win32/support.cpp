@@ -98,13 +98,13 @@ long RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
         return -1;
     }
     long result = -1;
-    if (::WaitForSingleObject(created.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(created.hProcess, ScaledMs(timeoutMs)) == WAIT_OBJECT_0) {
         DWORD code = 0;
         ::GetExitCodeProcess(created.hProcess, &code);
         result = static_cast<long>(code);
     } else {
         ::TerminateProcess(created.hProcess, 1);
-        ::WaitForSingleObject(created.hProcess, 5000);
+        ::WaitForSingleObject(created.hProcess, ScaledMs(5000));
     }
     ::CloseHandle(created.hThread);
     ::CloseHandle(created.hProcess);
@@ -114,8 +114,9 @@ long RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
 void RunBounded(const std::function<void()>& body, DWORD timeoutMs, const char* what) {
     HANDLE thread = ::CreateThread(nullptr, 0, RunBody, const_cast<std::function<void()>*>(&body), 0, nullptr);
     ASSERT_NE(thread, nullptr);
-    if (::WaitForSingleObject(thread, timeoutMs) != WAIT_OBJECT_0) {
-        std::fprintf(stderr, "FATAL: %s did not return within %lu ms\n", what, static_cast<unsigned long>(timeoutMs));
+    if (::WaitForSingleObject(thread, ScaledMs(timeoutMs)) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "FATAL: %s did not return within %lu ms\n", what,
+                     static_cast<unsigned long>(ScaledMs(timeoutMs)));
         std::fflush(stderr);
         ::TerminateProcess(::GetCurrentProcess(), 3);
     }

@@ -59,17 +59,19 @@ private:
     HKEY key_ = nullptr;
 };
 
-// Runs commandLine and waits for it at most timeoutMs; a process still running then is killed.
+// Runs commandLine and waits for it at most timeoutMs (at native speed, scaled by the machine's
+// time scale: it catches hangs); a process still running then is killed.
 // Returns its exit code, or -1 when it could not be started or did not end in time.
 long RunProcess(const std::wstring& commandLine, DWORD timeoutMs);
 
-// Runs body on a thread of its own and waits for it at most timeoutMs. A body that is still
+// Runs body on a thread of its own and waits for it at most timeoutMs (scaled, as above). A body that is still
 // running then cannot be abandoned safely (it uses the caller's stack), so the test program
 // reports the hang and ends at once.
 void RunBounded(const std::function<void()>& body, DWORD timeoutMs, const char* what);
 
 // QueryPerformanceCounter in microseconds, the stub installer's clock.
 using test_support::NowMicroseconds;
+using test_support::ScaledMs;
 
 // The stub installer that lies beside this program, quoted for a command line.
 std::wstring StubCommand();

@@ -12,7 +12,7 @@
 namespace setup {
 namespace {
 
-constexpr DWORD kInstallTimeoutMs = 60000;
+const DWORD kInstallTimeoutMs = test::ScaledMs(60000);
 
 TEST(InstallWorker, PublishesEachComponentInOrderWhileItsInstallerRuns) {
     test::ScratchDirectory dir;
