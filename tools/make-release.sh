@@ -45,7 +45,8 @@ mkdir -p "$bundle/example/ascii" "$bundle/example/unicode"
 cp build/windows/ui/Setup.exe "$bundle/"
 for checker in build/windows/tools/prerq-check/prerq-check.exe build/native/tools/prerq-check/prerq-check; do
   if [ -f "$checker" ]; then
-    cp "$checker" "$bundle/"
+    # The Linux checker comes from the native preset's debugging build: without its symbols.
+    strip -o "$bundle/$(basename "$checker")" "$checker"
   else
     echo "note: $checker is not built; the bundle goes without it"
   fi
