@@ -163,7 +163,7 @@ double PlatformCallsMs(int count) {
         wchar_t key[32];
         std::swprintf(key, 32, L"ID_%d", i);
         ::GetPrivateProfileStringW(L"Components", key, L"", value, 256, file);
-        // The registry spec's key part, between the root's backslash and the comma.
+        // The registry value spec's key part, between the root's backslash and the comma.
         std::wstring spec = value;
         const size_t slash = spec.find(L'\\'), comma = spec.find(L',');
         HKEY opened = nullptr;

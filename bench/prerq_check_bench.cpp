@@ -2,7 +2,7 @@
 // same file: prerq-check-bench [--components N] [--runs N] [--max-ms MS]
 //
 // The file is made as an author would write it (UTF-16LE with a byte-order mark; every
-// component a registry spec, a name and an msiexec command; three setup commands) in the
+// component a registry value spec, a name and an msiexec command; three setup commands) in the
 // temporary directory. Each run reads it from disk: the plain read copies its bytes, the check
 // also parses it, reads every value through the engine, checks it and formats the report. With
 // --max-ms the exit code is 1 when the check's median processor time is above that bound.

@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kInitialCapacity = 256;
 
 // A bound on growth, so that a platform that always fills the buffer cannot make the read loop
-// for ever: 16 Mi characters, far beyond any command line, name or registry spec.
+// for ever: 16 Mi characters, far beyond any command line, name or registry value spec.
 constexpr std::size_t kMaximumCapacity = std::size_t{1} << 24;
 
 bool IsCountSpace(wchar_t c) {

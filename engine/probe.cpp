@@ -28,7 +28,7 @@ std::optional<RegistryValueSpec> Fail(SpecFault why, SpecFault* fault) {
 }
 
 // The registry half of the decision rules. The view is a fact of the process rather than of
-// the spec, so it is asked only for a report, never for the state alone.
+// the registry value spec, so it is asked only for a report, never for the state alone.
 void ProbeRegistryValue(Platform& platform, const std::wstring& spec, bool askView, ProbeReport& report) {
     report.form = ProbeReport::Form::RegistryValue;
     report.state = kInstallStateAbsent;

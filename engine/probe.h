@@ -23,7 +23,7 @@ struct RegistryValueSpec {
 // Why a registry value spec does not split, in the order the split finds it.
 enum class SpecFault { None, NoBackslash, EmptyRoot, NoComma, EmptySubkey, EmptyValue };
 
-// Splits a spec as the pattern "%[^\\]\\%[^,],%s" does, but with no field cut or bounded: ROOT
+// Splits a registry value spec as the pattern "%[^\\]\\%[^,],%s" does, but with no field cut or bounded: ROOT
 // runs to the first backslash, SUBKEY from there to the first comma, VALUE after white space to
 // the next white space. Nothing when a field would be empty or a delimiter is missing, and then
 // *fault (if given) says which; SpecFault::None otherwise.
@@ -58,7 +58,7 @@ struct ProbeReport {
 };
 
 // Probes one presence ID and reports, besides its state, what was asked of the platform and the
-// answers: Windows Installer's for a product code; for a registry spec its fields or why it does
+// answers: Windows Installer's for a product code; for a registry value spec its fields or why it does
 // not split, the root key, the errors of opening the key and reading the value, and the view.
 ProbeReport ProbeComponent(Platform& platform, const std::wstring& id);
 
