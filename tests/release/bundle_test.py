@@ -5,7 +5,10 @@ the encodings they promise, and Setup.exe run under Wine on each bundled example
 missing: it starts no installer, runs the setup command and exits. The bundled checker, when the
 build has one, finds nothing in either example.
 
-Usage: bundle_test.py SOURCE_DIR WINE [--run-instead SETUP_EXE] [--checker-instead PRERQ_CHECK_EXE]
+Usage: bundle_test.py SOURCE_DIR WINE [--zip ZIP] [--run-instead SETUP_EXE] [--checker-instead PRERQ_CHECK_EXE]
+
+--zip: a bundle that tools/make-release.sh made already (the 32-bit lane's machine has no build
+tools), in place of making one.
 
 --run-instead: this host cannot run the 32-bit Setup.exe of the bundle, so this build of the
 same sources (64-bit) is run in its place, from the bundle's folder, on the bundle's examples.
@@ -19,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 
 def fail(message):
@@ -53,29 +57,42 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("source")
     parser.add_argument("wine")
+    parser.add_argument("--zip")
     parser.add_argument("--run-instead")
     parser.add_argument("--checker-instead")
     args = parser.parse_args()
+    # The slow-down of an emulated machine, which only the time-outs follow.
+    scale = int(os.environ.get("SETUP_TEST_TIME_SCALE", "1"))
     work = tempfile.mkdtemp(prefix="setup-bundle-")
     try:
-        env = dict(os.environ, SETUP_RELEASE_DIR=os.path.join(work, "dist"))
-        made = subprocess.run([os.path.join(args.source, "tools", "make-release.sh")], env=env,
-                              capture_output=True, text=True)
-        print(made.stdout, end="")
-        if made.returncode != 0:
-            fail("tools/make-release.sh failed:\n" + made.stderr)
-        zips = [n for n in os.listdir(env["SETUP_RELEASE_DIR"]) if n.endswith(".zip")]
-        if len(zips) != 1:
-            fail(f"expected one zip, found {zips}")
-        archive = os.path.join(env["SETUP_RELEASE_DIR"], zips[0])
-        print(f"{zips[0]}: {os.path.getsize(archive)} bytes")
+        if args.zip:
+            archive = args.zip
+        else:
+            env = dict(os.environ, SETUP_RELEASE_DIR=os.path.join(work, "dist"))
+            made = subprocess.run([os.path.join(args.source, "tools", "make-release.sh")], env=env,
+                                  capture_output=True, text=True)
+            print(made.stdout, end="")
+            if made.returncode != 0:
+                fail("tools/make-release.sh failed:\n" + made.stderr)
+            zips = [n for n in os.listdir(env["SETUP_RELEASE_DIR"]) if n.endswith(".zip")]
+            if len(zips) != 1:
+                fail(f"expected one zip, found {zips}")
+            archive = os.path.join(env["SETUP_RELEASE_DIR"], zips[0])
+        name = os.path.basename(archive)
+        print(f"{name}: {os.path.getsize(archive)} bytes")
 
         fresh = os.path.join(work, "unpacked here")
         os.makedirs(fresh)
-        unpacked = subprocess.run(["unzip", "-q", archive, "-d", fresh], capture_output=True, text=True)
-        if unpacked.returncode != 0:
-            fail("unzip: " + unpacked.stderr)
-        bundle = os.path.join(fresh, zips[0][:-4])
+        with zipfile.ZipFile(archive) as z:
+            if z.testzip() is not None:
+                fail(f"{name}: an entry does not match its CRC")
+            z.extractall(fresh)
+            # zipfile does not restore the permission bits: the Linux checker must run.
+            for info in z.infolist():
+                mode = info.external_attr >> 16
+                if mode:
+                    os.chmod(os.path.join(fresh, info.filename), mode & 0o777)
+        bundle = os.path.join(fresh, name[:-4])
 
         # SHA256SUMS: every file listed, every sum right.
         listed = {}
@@ -126,7 +143,7 @@ def main():
             run_env = dict(os.environ, WINEDEBUG="-all,+process")
             try:
                 run = subprocess.run([args.wine, os.path.join("..", "..", setup)], cwd=folder, env=run_env,
-                                     capture_output=True, text=True, errors="replace", timeout=120)
+                                     capture_output=True, text=True, errors="replace", timeout=120 * scale)
             except subprocess.TimeoutExpired:
                 fail(f"Setup.exe on example/{example} did not exit: a component was found missing?")
             started = started_commands(run.stderr)
@@ -149,7 +166,7 @@ def main():
                 folder = os.path.join(bundle, "example", example)
                 command = ([wine] if wine else []) + [checker, "--media", folder]
                 checked = subprocess.run(command, capture_output=True, text=True, errors="replace",
-                                         env=dict(os.environ, WINEDEBUG="-all"), timeout=120)
+                                         env=dict(os.environ, WINEDEBUG="-all"), timeout=120 * scale)
                 findings = [l for l in checked.stdout.splitlines() if re.search(r":\s*(error|warning|note):", l)]
                 if checked.returncode != 0 or findings:
                     fail(f"{os.path.basename(checker)} on example/{example}: exit {checked.returncode}\n{checked.stdout}")

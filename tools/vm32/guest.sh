@@ -22,6 +22,12 @@ lap() {
 lap "boot to init"
 
 cd "$repo" || exit 1
+# The build trees name the host's Python by its path (it may be one of the host's own, outside
+# /usr); the guest's is /usr/bin/python3.
+python=$(sed -n 's/^_*Python3_EXECUTABLE:[A-Z]*=//p' build/windows/CMakeCache.txt 2>/dev/null | head -1)
+if [ -n "$python" ] && [ ! -e "$python" ]; then
+  mkdir -p "$(dirname "$python")" && ln -s /usr/bin/python3 "$python"
+fi
 export SETUP_WINEPREFIX=/root/wineprefix
 . tools/wine-env.sh
 [ "$SETUP_CAN_RUN_32BIT" = 1 ] || { echo "vm32: 32-bit Wine does not run in the guest"; echo 1 >"$job/status"; exit 1; }
@@ -49,12 +55,19 @@ else
   lap "Wine prefix made (wineboot)"
   # Status 1 is tar's "a file changed as we read it", which Wine's last writes to the prefix's
   # directory times cause; the files themselves are complete once the wineserver has ended.
-  tar -cf "$prefix_cache.tmp" -C "$WINEPREFIX" .
-  [ $? -le 1 ] && mv "$prefix_cache.tmp" "$prefix_cache" && echo "$prefix_stamp" >"$prefix_cache.stamp"
-  lap "Wine prefix cached"
+  if [ "${vm32_cache_prefix:-1}" = 1 ]; then
+    tar -cf "$prefix_cache.tmp" -C "$WINEPREFIX" .
+    [ $? -le 1 ] && mv "$prefix_cache.tmp" "$prefix_cache" && echo "$prefix_stamp" >"$prefix_cache.stamp"
+    lap "Wine prefix cached"
+  fi
 fi
 
 . tools/start-display.sh
+# Wine's desktop process (explorer.exe /desktop) ends about a second after the last program that
+# uses the desktop, and the next such program starts it again: natively a tenth of a second, here
+# two to three seconds, and nearly every test starts such programs one after the other. A
+# program that waits for input that never comes keeps the desktop open for the whole run.
+sleep infinity | "$SETUP_WINE64" cmd /k >/dev/null 2>&1 &
 lap "X display and wineserver started"
 
 # The time scale: a fixed small 32-bit program (Setup.exe's imports and manifest, ending at its

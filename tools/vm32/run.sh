@@ -8,7 +8,9 @@
 # path as the host (so build trees with absolute paths work unchanged), under 32-bit Wine with a
 # private X display, a persistent wineserver and SETUP_TEST_TIME_SCALE set to the measured
 # slowdown. Builds the guest image first when needed (tools/vm32/build-image.sh). Exits 0 when
-# every command did. SETUP_VM32_TIMEOUT (seconds, default 2700) bounds the whole guest run.
+# every command did. SETUP_VM32_TIMEOUT (seconds, default 2700) bounds the whole guest run;
+# SETUP_VM32_CACHE_PREFIX=0 does not keep the Wine prefix made in the guest for the next run (a
+# minute's writing that a machine running the lane once does not need).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 out="$repo/build/vm32"
@@ -38,7 +40,8 @@ fi
 rm -rf "$job"
 mkdir -p "$job"
 printf '%s\n' "$@" >"$job/commands"
-printf 'vm32_host_start=%s\nvm32_bare=%s\n' "$host_start" "${SETUP_VM32_BARE:-0}" >"$job/env"
+printf 'vm32_host_start=%s\nvm32_bare=%s\nvm32_cache_prefix=%s\n' \
+  "$host_start" "${SETUP_VM32_BARE:-0}" "${SETUP_VM32_CACHE_PREFIX:-1}" >"$job/env"
 : >"$job/output.log"
 
 exec 9>"$out/lock"

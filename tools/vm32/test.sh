@@ -9,12 +9,11 @@ cd "$(dirname "$0")/../.."
 started=$SECONDS
 
 # The suites: test folders of build/windows, each run by ctest in the guest. A new folder of
-# Windows tests goes here.
-suites=(tests/win32 tests/e2e tests/planting tests/ui)
-# Tests left to the 64-bit lane (ctest names), with the reason: at about five times native cost
-# they alone would take most of the lane's time budget.
-left_out=(BadConfig.TenThousandMissingComponentsAreListedInAListThatScrolls  # a 5-minute survey at native speed
-          e2e_repeat_tests)                                                 # the main scenario fifty times
+# Windows tests goes here. (tests/release holds host-side builds; its bundle test runs below.)
+suites=(tests/win32 tests/e2e tests/planting tests/ui tests/checker)
+# Tests left to the 64-bit lane (ctest names), with the reason. The main scenario fifty times
+# over would take about seven minutes here, more than a third of the lane's own time.
+left_out=(e2e_repeat_tests)
 left_out_regex="^($(IFS='|'; echo "${left_out[*]}" | sed 's/\./\\./g'))\$"
 
 [ -f build/windows/build.ninja ] || cmake --preset windows >/dev/null
@@ -27,6 +26,12 @@ for suite in "${suites[@]}"; do
 done
 # The engine's unit tests, built for 32-bit Windows too (their folder holds all the others).
 commands+=("wine build/windows/tests/engine_tests.exe --gtest_brief=1")
+# The release bundle, made here (the guest has no build tools), with its own 32-bit Setup.exe.
+release=build/vm32/release
+rm -rf "$release"
+SETUP_RELEASE_DIR=$release tools/make-release.sh >/dev/null
+bundle=$(ls "$release"/*.zip)
+commands+=("python3 tests/release/bundle_test.py '$PWD' wine --zip '$bundle'")
 status=0
 tools/vm32/run.sh "${commands[@]}" || status=$?
 
@@ -34,10 +39,12 @@ echo
 echo "== 32-bit lane: build/windows under 32-bit Wine in the emulated machine =="
 if [ -f build/vm32/job/results ]; then
   while read -r rc seconds command; do
-    printf '  %-8s %7s s  %s\n' "$([ "$rc" = 0 ] && echo passed || echo "FAILED")" "$seconds" "$command"
+    # The suite's folder or the command, without the options that every suite has.
+    name=$(echo "$command" | sed -e 's/^SETUP_TEST_NOTES=[^ ]* //' -e "s/ --output-on-failure -E '.*'\$//")
+    printf '  %-8s %7s s  %s\n' "$([ "$rc" = 0 ] && echo passed || echo "FAILED")" "$seconds" "$name"
   done <build/vm32/job/results
 fi
-grep -h '^vm32: \(calibration\|boot\|Wine prefix\)' build/vm32/job/output.log 2>/dev/null | sed 's/^/  /' || true
+grep -h '^vm32: \(calibration\|boot\|Wine prefix\|X display\)' build/vm32/job/output.log 2>/dev/null | sed 's/^/  /' || true
 if [ -s "$notes" ]; then
   echo "  latency goals not checked at the guest's speed (checked in the 64-bit lane):"
   sort -u "$notes" | sed 's/^/    /'
