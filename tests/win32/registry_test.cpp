@@ -147,6 +147,17 @@ TEST(RegistryProbe, ValueOnlyInTheOtherViewIsAbsent) {
     const ScratchKey own(HKEY_LOCAL_MACHINE, 0, other.subkey());
     own.Set(L"Version", REG_DWORD, &one, sizeof(one));
     EXPECT_EQ(QueryComponentState(platform, L"HKLM\\" + other.subkey() + L",Version"), 5);
+
+    // For the 32-bit Setup.exe that own view is Software\Wow6432Node of the 64-bit one, where
+    // 32-bit installers write.
+    if (sizeof(void*) == 4) {
+        const std::wstring software = L"Software\\";
+        ASSERT_EQ(other.subkey().compare(0, software.size(), software), 0);
+        const std::wstring wow = L"Software\\Wow6432Node\\" + other.subkey().substr(software.size());
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wow.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &check),
+                  ERROR_SUCCESS);
+        ::RegCloseKey(check);
+    }
 }
 
 }  // namespace
