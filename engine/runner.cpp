@@ -6,6 +6,13 @@
 namespace setup {
 
 void RunAndWait(Platform& platform, const std::wstring& commandLine, const std::wstring& what) {
+    // The default of a missing Cmd_ key names no program. Handed to the platform, it would be
+    // searched for as "(Unknown).exe" beside Setup.exe, in the current directory and on the PATH,
+    // where someone without administrator rights may have put one for the elevated run to start.
+    if (commandLine == kUnknown) {
+        TraceCommandWithoutProgram(platform, what, commandLine);
+        return;
+    }
     // Neither a failed start nor the process's outcome changes what runs next.
     const ProcessOutcome outcome = platform.StartAndWait(commandLine, [&](unsigned long processId) {
         TraceProcessStarted(platform, what, commandLine, processId);

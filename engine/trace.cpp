@@ -48,6 +48,10 @@ void TraceProcessStarted(Platform& platform, const std::wstring& what, const std
     Trace(platform, what + L": started process " + std::to_wstring(processId) + L": " + commandLine);
 }
 
+void TraceCommandWithoutProgram(Platform& platform, const std::wstring& what, const std::wstring& commandLine) {
+    Trace(platform, what + L": not started, the key is missing: " + commandLine);
+}
+
 void TraceProcessOutcome(Platform& platform, const std::wstring& what, const std::wstring& commandLine,
                          const ProcessOutcome& outcome) {
     if (!outcome.started) {

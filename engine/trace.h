@@ -29,6 +29,9 @@ void TraceComponent(Platform& platform, int index, const ProbeReport& report);
 void TraceProcessStarted(Platform& platform, const std::wstring& what, const std::wstring& commandLine,
                          unsigned long processId);
 
+// A command line that is only the default of a missing key, which is not started.
+void TraceCommandWithoutProgram(Platform& platform, const std::wstring& what, const std::wstring& commandLine);
+
 // The end of a command line's process, or its failed start.
 void TraceProcessOutcome(Platform& platform, const std::wstring& what, const std::wstring& commandLine,
                          const ProcessOutcome& outcome);

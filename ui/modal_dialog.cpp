@@ -112,10 +112,6 @@ INT_PTR CModalDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM /*lParam
             return FALSE;  // no timer procedure: the default handling does nothing more
         case WM_PAINT:
             return OnPaint() ? TRUE : FALSE;
-        case WM_CREATE:
-            if (OnCreate() != -1) return FALSE;
-            ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, -1);
-            return TRUE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(OnQueryDragIcon());
         default:

@@ -31,8 +31,8 @@ protected:
     // True when the handler painted; false leaves the painting to the dialog manager.
     virtual bool OnPaint() { return false; }
     virtual HCURSOR OnQueryDragIcon() { return nullptr; }
-    // WM_CREATE, if the dialog manager passes it on: -1 refuses the creation, 0 accepts it.
-    virtual int OnCreate() { return 0; }
+    // There is no OnCreate: WM_CREATE reaches the dialog procedure before WM_INITDIALOG binds the
+    // object, so the dialog manager's own handling of it always stands, refusals included.
 
     void EndDialog(INT_PTR result) { ::EndDialog(m_hWnd, result); }
 

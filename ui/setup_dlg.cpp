@@ -78,6 +78,12 @@ bool CSetupDlg::OnCommand(WORD id, WORD notifyCode) {
 }
 
 void CSetupDlg::OnBnClickedOk() {
+    // Disabled behind the progress dialog, this dialog still receives posted and sent commands
+    // (automation and accessibility tools send them): a second Install or a Cancel while the
+    // install runs must not touch the progress dialog or the job that the worker uses.
+    if (m_bInstalling) return;
+    m_bInstalling = true;
+
     setup::Trace(m_platform, L"user chose Install");
     m_pWaitDlg = std::make_unique<CWaitDlg>();
     m_pWaitDlg->Record().m_nTotal = m_survey.m_nMissing;
@@ -92,13 +98,20 @@ void CSetupDlg::OnBnClickedOk() {
         return;
     }
     m_pWaitDlg->m_hThread = worker.get();
-    m_pWaitDlg->DoModal(m_hWnd);  // returns once the worker has ended
+    if (m_pWaitDlg->DoModal(m_hWnd) == -1) {
+        // Normally the progress dialog returns only once the worker has ended. Without it, the
+        // setup commands would run beside an installer, and the job would go while in use.
+        setup::Trace(m_platform, L"progress dialog not created: waiting for the install worker to end");
+        ::WaitForSingleObject(worker.get(), INFINITE);
+        setup::Trace(m_platform, L"install worker ended");
+    }
     worker.reset();
     OnOK();
 }
 
 void CSetupDlg::OnBnClickedCancel() {
-    // The button, the close box and Esc all come here.
+    // The button, the close box and Esc all come here; while the install runs, none ends it.
+    if (m_bInstalling) return;
     setup::Trace(m_platform, L"user chose Cancel");
     OnCancel();
 }

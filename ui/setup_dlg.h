@@ -38,4 +38,6 @@ private:
     setup::SurveyResult m_survey;
     // What the worker thread is given; it lives as long as this dialog, as the worker may.
     std::unique_ptr<setup::InstallJob> m_pInstallJob;
+    // Set by the first Install; from then on neither Install nor Cancel does anything.
+    bool m_bInstalling = false;
 };

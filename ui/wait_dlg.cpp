@@ -25,10 +25,6 @@ BOOL CWaitDlg::OnInitDialog() {
     return TRUE;
 }
 
-int CWaitDlg::OnCreate() {
-    return CModalDialog::OnCreate() == -1 ? -1 : 0;
-}
-
 void CWaitDlg::OnTimer(UINT_PTR timerId) {
     // The lock is held only for the copy, never while a window is touched.
     const setup::ProgressSnapshot now = setup::CopyProgress(m_record);

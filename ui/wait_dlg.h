@@ -23,7 +23,6 @@ protected:
     void OnOK() override {}
     void OnCancel() override {}
     void OnTimer(UINT_PTR timerId) override;
-    int OnCreate() override;
 
 private:
     HWND m_progress = nullptr;

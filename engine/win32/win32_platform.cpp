@@ -22,6 +22,10 @@ constexpr DWORD kRegistryDataSize = 512;
 // one started during a run misses no more than this of it.
 constexpr DWORD kViewerLookIntervalMs = 250;
 
+// At the end of a run the trace's last lines are usually still on their way; a viewer that reads
+// takes them in well under this, one that does not is no longer waited for.
+constexpr DWORD kTraceDrainMs = 500;
+
 struct ThreadStart {
     ThreadEntry entry;
     void* parameter;
@@ -47,12 +51,7 @@ HKEY PredefinedKey(RootKey root) {
     return nullptr;
 }
 
-UniqueModule LoadWindowsInstaller() {
-    UniqueModule module(::LoadLibraryExW(L"msi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (module || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
-
-    // Systems without the search flag refuse it as an invalid parameter: name the file by its
-    // full path in the system directory instead.
+UniqueModule LoadFromSystemDirectoryByPath(const wchar_t* fileName) {
     std::vector<wchar_t> path(MAX_PATH);
     UINT length = ::GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
     if (length >= path.size()) {
@@ -61,8 +60,22 @@ UniqueModule LoadWindowsInstaller() {
     }
     if (length == 0 || length >= path.size()) return UniqueModule();
     std::wstring fullPath(path.data(), length);
-    fullPath += L"\\msi.dll";
-    return UniqueModule(::LoadLibraryW(fullPath.c_str()));
+    fullPath += L"\\";
+    fullPath += fileName;
+    // A full path alone is not enough: the DLL's own imports would still be searched for in the
+    // application's folder first. The altered search order starts them in the DLL's folder.
+    return UniqueModule(::LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+UniqueModule LoadWindowsInstaller() {
+    UniqueModule module(::LoadLibraryExW(L"msi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (module || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
+    // Systems without the search flag refuse it as an invalid parameter.
+    return LoadFromSystemDirectoryByPath(L"msi.dll");
+}
+
+Win32Platform::~Win32Platform() {
+    debugOutput_.Drain(kTraceDrainMs);
 }
 
 std::size_t Win32Platform::ReadProfileString(const wchar_t* section, const wchar_t* key,
@@ -195,7 +208,7 @@ bool Win32Platform::SomebodyListens() {
 
 void Win32Platform::DebugOutput(const std::wstring& line) {
     if (!SomebodyListens()) return;
-    ::OutputDebugStringW((line + L"\n").c_str());
+    debugOutput_.Send(line + L"\n");
 }
 
 }  // namespace setup

@@ -4,12 +4,16 @@
 #include <atomic>
 
 #include "../platform.h"
+#include "debug_output_sender.h"
 #include "unique_handle.h"
 
 namespace setup {
 
 class Win32Platform : public Platform {
 public:
+    // Gives the trace's last lines a short, bounded time to reach a viewer.
+    ~Win32Platform() override;
+
     std::size_t ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
                                   wchar_t* buffer, std::size_t capacity) override;
     ConfigFileStatus FindConfigFile() override;
@@ -21,7 +25,8 @@ public:
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;
     void CloseThread(ThreadHandle thread) override;
     // OutputDebugStringW, one call per line, ended with a line feed as debuggers expect; only
-    // while a debugger or a debug-output viewer listens.
+    // while a debugger or a debug-output viewer listens. The line is queued for a sender thread:
+    // a viewer that does not read never holds up the caller.
     void DebugOutput(const std::wstring& line) override;
 
 private:
@@ -36,12 +41,17 @@ private:
     std::atomic<bool> viewerListens_{false};
     std::atomic<bool> viewerLookedFor_{false};
     std::atomic<DWORD> viewerLookedForAt_{0};
+    DebugOutputSender debugOutput_;
     bool viewKnown_ = false;
     RegistryView view_ = RegistryView::Only32Bit;
 };
 
 // The registry root that a RootKey stands for, or nullptr for RootKey::None.
 HKEY PredefinedKey(RootKey root);
+
+// Loads fileName by its full path in the system directory, its own imports searched for from
+// there first: what is left on systems without LOAD_LIBRARY_SEARCH_SYSTEM32. Null on failure.
+UniqueModule LoadFromSystemDirectoryByPath(const wchar_t* fileName);
 
 // Loads msi.dll from the system directory only, never from the application's or the current
 // directory. Null when Windows Installer is not there.

@@ -53,6 +53,26 @@ protected:
         return WaitUntil([&] { return WindowText(dialog) == caption; }, kStepTimeoutMs, 5);
     }
 
+    // Starts an install of two components whose installers are held, and waits until the first
+    // one runs behind the progress dialog. Returns the progress dialog (null on failure) and the
+    // prerequisite dialog in *setupDialog.
+    HWND InstallFirstOfTwoHeldComponents(HWND* setupDialog) {
+        m_media.WriteConfig({{L"", L"Runtime", HeldStub("installer0")}, {L"", L"Framework", HeldStub("installer1")}},
+                            {StubCommand(m_media, "setup0")});
+        if (!m_run.Start(m_media.Path()) || !(*setupDialog = WaitForSetupDialog())) return nullptr;
+        Click(*setupDialog, IDOK);
+        if (!WaitForLog("start", "installer0")) return nullptr;
+        const HWND progress = WaitForProgressDialog();
+        return progress && WaitForCaption(progress, L"Installing... 1 of 2") ? progress : nullptr;
+    }
+    // Lets the two held installers go, one after the other; the setup command follows.
+    void FinishTwoHeldComponents(HWND progress) {
+        m_holds.Release("installer0");
+        ASSERT_TRUE(WaitForLog("start", "installer1"));
+        EXPECT_TRUE(WaitForCaption(progress, L"Installing... 2 of 2"));
+        m_holds.Release("installer1");
+    }
+
     static void ExpectHiddenButtonsHidden(HWND progress) {
         ASSERT_NE(::GetDlgItem(progress, IDOK), nullptr);
         ASSERT_NE(::GetDlgItem(progress, IDCANCEL), nullptr);
@@ -285,16 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
 class ProgressDialogStaysOpen : public SetupE2E, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(ProgressDialogStaysOpen, WhileAnInstallerRunsAndTheInstallGoesOn) {
-    m_media.WriteConfig({{L"", L"Runtime", HeldStub("installer0")}, {L"", L"Framework", HeldStub("installer1")}},
-                        {StubCommand(m_media, "setup0")});
-    ASSERT_TRUE(m_run.Start(m_media.Path()));
-    const HWND setupDialog = WaitForSetupDialog();
-    ASSERT_NE(setupDialog, nullptr);
-    Click(setupDialog, IDOK);
-    ASSERT_TRUE(WaitForLog("start", "installer0"));
-    const HWND progress = WaitForProgressDialog();
+    HWND setupDialog = nullptr;
+    const HWND progress = InstallFirstOfTwoHeldComponents(&setupDialog);
     ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(WaitForCaption(progress, L"Installing... 1 of 2"));
 
     GetParam().close(progress);
     // Several ticks later it is still there, still answering, still on the first component.
@@ -305,10 +318,7 @@ TEST_P(ProgressDialogStaysOpen, WhileAnInstallerRunsAndTheInstallGoesOn) {
     ExpectHiddenButtonsHidden(progress);
     EXPECT_EQ(StartedTags(m_media.ReadLog()), std::vector<std::string>{"installer0"});
 
-    m_holds.Release("installer0");
-    ASSERT_TRUE(WaitForLog("start", "installer1"));
-    EXPECT_TRUE(WaitForCaption(progress, L"Installing... 2 of 2"));
-    m_holds.Release("installer1");
+    FinishTwoHeldComponents(progress);
     ASSERT_TRUE(m_run.WaitForExit(kExitTimeoutMs));
     EXPECT_EQ(StartedTags(m_media.ReadLog()), (std::vector<std::string>{"installer0", "installer1", "setup0"}));
 }
@@ -332,6 +342,120 @@ INSTANTIATE_TEST_SUITE_P(
                                                    reinterpret_cast<LPARAM>(::GetDlgItem(d, IDCANCEL)));
                                 }}),
     CaseName());
+
+class SetupDialogIgnoresItsButtonsWhileInstalling : public SetupE2E, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(SetupDialogIgnoresItsButtonsWhileInstalling, TheInstallRunsOnceAndTheSetupCommandsFollow) {
+    HWND setupDialog = nullptr;
+    const HWND progress = InstallFirstOfTwoHeldComponents(&setupDialog);
+    ASSERT_NE(progress, nullptr);
+
+    GetParam().close(setupDialog);
+    ::Sleep(ScaledMs(400));  // several ticks: a second worker would have started its first installer
+    EXPECT_EQ(StartedTags(m_media.ReadLog()), std::vector<std::string>{"installer0"});
+    EXPECT_TRUE(::IsWindow(progress) && ::IsWindowVisible(progress)) << "the progress dialog closed";
+    EXPECT_EQ(WindowText(progress), L"Installing... 1 of 2");
+
+    FinishTwoHeldComponents(progress);
+    ExpectEndsWithoutCrash();
+    EXPECT_EQ(StartedTags(m_media.ReadLog()), (std::vector<std::string>{"installer0", "installer1", "setup0"}));
+}
+
+// ---- the prerequisite dialog, disabled behind the progress dialog, ignores its buttons ----
+
+// Automation and accessibility tools reach a disabled dialog: a sent click, or a command posted
+// a moment after the first one.
+INSTANTIATE_TEST_SUITE_P(
+    E2E, SetupDialogIgnoresItsButtonsWhileInstalling,
+    ::testing::Values(CloseCase{"InstallClickSent", [](HWND d) { SendTimed(::GetDlgItem(d, IDOK), BM_CLICK, 0, 0); }},
+                      CloseCase{"InstallCommandPosted",
+                                [](HWND d) {
+                                    ::PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                                                   reinterpret_cast<LPARAM>(::GetDlgItem(d, IDOK)));
+                                }},
+                      CloseCase{"CancelCommandPosted",
+                                [](HWND d) {
+                                    ::PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                                   reinterpret_cast<LPARAM>(::GetDlgItem(d, IDCANCEL)));
+                                }},
+                      CloseCase{"WmClose", [](HWND d) { ::PostMessageW(d, WM_CLOSE, 0, 0); }}),
+    CaseName());
+
+// ---- a progress dialog that cannot be created ----
+
+// Gives the dialog templates numbered from (every language) the number to in an executable's
+// resource directory, in place: what the program looks up by from is then not there. to must
+// sort as from does among the other dialogs, so that the directory stays ordered.
+bool RenumberDialogTemplate(const std::wstring& path, WORD from, WORD to) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    auto* image = mapping ? static_cast<BYTE*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+    bool renumbered = false;
+    if (image) {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+        const DWORD rva = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress;
+        const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+        BYTE* root = nullptr;
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+            if (rva >= section->VirtualAddress && rva < section->VirtualAddress + section->Misc.VirtualSize)
+                root = image + section->PointerToRawData + (rva - section->VirtualAddress);
+        }
+        // The directory's entries, named ones first, then those with numbers.
+        const auto entries = [](BYTE* directory) {
+            auto* header = reinterpret_cast<IMAGE_RESOURCE_DIRECTORY*>(directory);
+            return std::make_pair(reinterpret_cast<IMAGE_RESOURCE_DIRECTORY_ENTRY*>(header + 1),
+                                  header->NumberOfNamedEntries + header->NumberOfIdEntries);
+        };
+        if (root) {
+            const auto [types, typeCount] = entries(root);
+            for (int t = 0; t < typeCount; ++t) {
+                if (types[t].NameIsString || types[t].Id != 5 /* RT_DIALOG */ || !types[t].DataIsDirectory) continue;
+                const auto [dialogs, dialogCount] = entries(root + types[t].OffsetToDirectory);
+                for (int d = 0; d < dialogCount; ++d) {
+                    if (!dialogs[d].NameIsString && dialogs[d].Id == from) {
+                        dialogs[d].Id = to;
+                        renumbered = true;
+                    }
+                }
+            }
+        }
+        ::UnmapViewOfFile(image);
+    }
+    if (mapping) ::CloseHandle(mapping);
+    ::CloseHandle(file);
+    return renumbered;
+}
+
+// A copy of Setup.exe without the progress dialog's templates, as a build whose progress dialog
+// cannot be created; empty on failure.
+std::wstring SetupExeWithoutProgressDialog(const MediaFolder& media) {
+    const std::wstring folder = media.Path() + L"\\no-progress-dialog";
+    const std::wstring copy = folder + L"\\Setup.exe";
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    if (!::CopyFileW(SetupExePath().c_str(), copy.c_str(), FALSE)) return L"";
+    if (!RenumberDialogTemplate(copy, IDD_WAIT_DIALOG, IDD_WAIT_DIALOG + 1)) return L"";
+    return copy;
+}
+
+TEST_F(SetupE2E, WithoutAProgressDialogTheInstallersStillEndBeforeTheSetupCommandsStart) {
+    const std::wstring exe = SetupExeWithoutProgressDialog(m_media);
+    ASSERT_FALSE(exe.empty()) << "the progress dialog's templates could not be removed (error " << ::GetLastError() << ")";
+    m_media.WriteConfig({{L"", L"Runtime", StubCommand(m_media, "installer0", L"--sleep 1000")},
+                         {L"", L"Framework", QuickStub("installer1")}},
+                        {QuickStub("setup0")});
+    ASSERT_TRUE(m_run.Start(m_media.Path(), exe));
+    const HWND setupDialog = WaitForSetupDialog();
+    ASSERT_NE(setupDialog, nullptr);
+    Click(setupDialog, IDOK);
+    ASSERT_TRUE(WaitForLog("start", "installer0"));
+    EXPECT_EQ(m_run.FindDialog(IDC_INSTALL_PROGRESS), nullptr) << "a progress dialog is shown";
+    ExpectEndsWithoutCrash();
+    const std::vector<LogLine> log = m_media.ReadLog();
+    EXPECT_EQ(StartedTags(log), (std::vector<std::string>{"installer0", "installer1", "setup0"}));
+    ExpectOneAfterAnother(log, {"installer0", "installer1", "setup0"});
+}
 
 // ---- the progress dialog closes at about the first tick after the last installer ----
 

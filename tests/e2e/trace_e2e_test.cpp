@@ -173,7 +173,7 @@ TEST_F(TraceE2E, EveryTrapSaysWhatSetupDidWithIt) {
         L"Setup: installer of component 1: started process #: " + QuickStub("installer1"),
         L"Setup: installer of component 1: process # ended with exit code 0",
         L"Setup: installing 3 of 5: component 3 \"(Unknown)\"",
-        L"Setup: installer of component 3: not started, CreateProcessW error 2: (Unknown)",
+        L"Setup: installer of component 3: not started, the key is missing: (Unknown)",
         L"Setup: installing 4 of 5: component 4 \"Bogus\"",
         L"Setup: installer of component 4: not started, CreateProcessW error 2: missing-installer.exe /q",
         L"Setup: installing 5 of 5: component 5 \"No comma\"",
@@ -182,7 +182,7 @@ TEST_F(TraceE2E, EveryTrapSaysWhatSetupDidWithIt) {
         L"Setup: [Setup] Num gives 2 setup commands",
         L"Setup: setup command 0: started process #: " + setup0,
         L"Setup: setup command 0: process # ended with exit code 0",
-        L"Setup: setup command 1: not started, CreateProcessW error 2: (Unknown)",
+        L"Setup: setup command 1: not started, the key is missing: (Unknown)",
     });
 }
 
@@ -205,6 +205,75 @@ TEST_F(TraceE2E, NoConfigurationFileInTheCurrentDirectory) {
         L"Setup: no components: nothing missing",
         L"Setup: [Setup] Num gives 0 setup commands",
     });
+}
+
+// ---- a viewer that never reads changes nothing of a run ----
+
+// A debug-output viewer's objects, made by a process that never reads them: the "buffer ready"
+// event is never set. Holding the session's DBWinMutex as well keeps every writer out of it.
+class SilentViewer {
+public:
+    explicit SilentViewer(bool holdTheMutex) {
+        m_mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
+        if (!m_mapping || ::GetLastError() == ERROR_ALREADY_EXISTS) m_failure = "DBWIN_BUFFER exists already";
+        m_bufferReady = ::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
+        m_dataReady = ::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+        if (!m_bufferReady || !m_dataReady) m_failure = "the viewer's events could not be made";
+        if (holdTheMutex) {
+            m_mutex = ::CreateMutexW(nullptr, TRUE, L"DBWinMutex");
+            if (!m_mutex || ::GetLastError() == ERROR_ALREADY_EXISTS) m_failure = "DBWinMutex could not be taken";
+        }
+    }
+    ~SilentViewer() {
+        if (m_mutex) ::ReleaseMutex(m_mutex);
+        for (HANDLE handle : {m_mutex, m_dataReady, m_bufferReady, m_mapping})
+            if (handle) ::CloseHandle(handle);
+    }
+    SilentViewer(const SilentViewer&) = delete;
+    SilentViewer& operator=(const SilentViewer&) = delete;
+
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    HANDLE m_mapping = nullptr;
+    HANDLE m_bufferReady = nullptr;
+    HANDLE m_dataReady = nullptr;
+    HANDLE m_mutex = nullptr;
+    std::string m_failure;
+};
+
+class SilentTraceViewer : public ::testing::Test {
+protected:
+    // Microseconds from the start of a run until its setup command started; the run is then
+    // waited for to its end.
+    std::int64_t SetupCommandStartsAfterUs() {
+        MediaFolder media;
+        media.WriteConfig(std::vector<Component>{}, {StubCommand(media, "setup0")});
+        SetupRun run;
+        EXPECT_TRUE(run.Start(media.Path()));
+        EXPECT_TRUE(run.WaitForExit(kExitTimeoutMs)) << "Setup.exe did not end";
+        EXPECT_FALSE(IsExceptionCode(run.ExitCode())) << "Setup.exe crashed: exit code " << Hex(run.ExitCode());
+        const LogLine* start = MediaFolder::Find(media.ReadLog(), "start", "setup0");
+        EXPECT_NE(start, nullptr) << "the setup command did not run";
+        return start ? start->us - run.StartedUs() : 0;
+    }
+};
+
+TEST_F(SilentTraceViewer, DelaysNeitherTheSetupCommandsNorTheEnd) {
+    for (const bool holdTheMutex : {false, true}) {
+        SCOPED_TRACE(holdTheMutex ? "the viewer holds DBWinMutex" : "the viewer never sets buffer ready");
+        const std::int64_t alone = SetupCommandStartsAfterUs();
+        std::int64_t silenced = 0;
+        {
+            SilentViewer viewer(holdTheMutex);
+            ASSERT_EQ(viewer.Failure(), "");
+            silenced = SetupCommandStartsAfterUs();
+        }
+        // Without the queue: 10 s a line for a silent viewer, forever behind a held mutex.
+        EXPECT_LT(Ms(silenced), Ms(alone) + ScaledMs(1000))
+            << "the setup command started " << Ms(silenced) << " ms after launch, against " << Ms(alone)
+            << " ms with nobody listening";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The survey, the install worker and the setup sequence, against the in-memory platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -153,7 +155,7 @@ TEST(InstallMissingComponents, CountsAnInstallerThatCannotStartAndGoesOn) {
     MemoryPlatform platform = WithComponents({{false, L"A", nullptr}, {false, nullptr, L"fails"}, {false, L"C", L"c"}});
     platform.canStart = [](const std::wstring& command) { return command == L"c"; };
     std::vector<Published> published = RunWorker(platform);
-    EXPECT_EQ(platform.commandsSkipped, (std::vector<std::wstring>{L"(Unknown)", L"fails"}));
+    EXPECT_EQ(platform.commandsSkipped, (std::vector<std::wstring>{L"fails"}));  // "(Unknown)" is not even tried
     EXPECT_EQ(published, (std::vector<Published>{{L"c", 3, L"Installing... 3 of 3", L"C..."}}));
 }
 
@@ -199,7 +201,22 @@ TEST(RunSetupCommands, RunsEachCommandInOrderAndSkipsThoseThatCannotStart) {
     platform.Set(L"Setup", L"Cmd_4", L"beyond Num");
     RunSetupCommands(platform);
     EXPECT_EQ(platform.commandsStarted, (std::vector<std::wstring>{L"first", L"third", L"last"}));
-    EXPECT_EQ(platform.commandsSkipped, (std::vector<std::wstring>{L"(Unknown)"}));
+    EXPECT_TRUE(platform.commandsSkipped.empty());
+}
+
+TEST(RunAndWait, HandsTheDefaultOfAMissingKeyToNobody) {
+    // A platform that would start anything, as CreateProcessW does once it finds "(Unknown).exe".
+    MemoryPlatform platform;
+    platform.canStart = [](const std::wstring&) { return true; };
+    platform.Set(L"Setup", L"Num", L"3");
+    platform.Set(L"Setup", L"Cmd_1", L"second");
+    platform.Set(L"Setup", L"Cmd_2", L"(Unknown) /q");  // written out, with arguments: a command line
+    RunSetupCommands(platform);
+    EXPECT_EQ(platform.commandsStarted, (std::vector<std::wstring>{L"second", L"(Unknown) /q"}));
+    EXPECT_TRUE(platform.commandsSkipped.empty());
+    EXPECT_NE(std::find(platform.debugLines.begin(), platform.debugLines.end(),
+                        L"Setup: setup command 0: not started, the key is missing: (Unknown)"),
+              platform.debugLines.end());
 }
 
 TEST(RunSetupCommands, RunsNothingWithoutAPositiveCount) {

@@ -110,13 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                    L"Setup: component 3: ID \"\": no ID: missing (state 2)",
                    L"Setup: 3 of 4 components missing",
                    L"Setup: installing 1 of 3: component 0 \"(Unknown)\"",
-                   L"Setup: installer of component 0: not started, CreateProcessW error 2: (Unknown)",
+                   L"Setup: installer of component 0: not started, the key is missing: (Unknown)",
                    L"Setup: installing 2 of 3: component 1 \"Lower\"",
                    L"Setup: installer of component 1: not started, CreateProcessW error 2: missing.exe",
                    L"Setup: installing 3 of 3: component 3 \"(Unknown)\"",
-                   L"Setup: installer of component 3: not started, CreateProcessW error 2: (Unknown)",
+                   L"Setup: installer of component 3: not started, the key is missing: (Unknown)",
                    L"Setup: [Setup] Num gives 1 setup command",
-                   L"Setup: setup command 0: not started, CreateProcessW error 2: (Unknown)"}}),
+                   L"Setup: setup command 0: not started, the key is missing: (Unknown)"}}),
     [](const ::testing::TestParamInfo<TraceCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -177,14 +177,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ThreadHandle thread = platform.StartThread(&InstallThreadProc, &job);
     FUZZ_CHECK(thread != nullptr);
     platform.CloseThread(thread);
-    FUZZ_CHECK(platform.commandsHandedOver == installers);
-    FUZZ_CHECK(published.size() == installers.size());
+    // "(Unknown)", a missing key's default, is never handed over, but it still counts.
+    std::vector<std::wstring> started;
+    std::vector<int> startedOrdinals;
+    for (std::size_t k = 0; k < installers.size(); ++k) {
+        if (installers[k] == kUnknown) continue;
+        started.push_back(installers[k]);
+        startedOrdinals.push_back(static_cast<int>(k) + 1);
+    }
+    FUZZ_CHECK(platform.commandsHandedOver == started);
+    FUZZ_CHECK(published.size() == started.size());
     const int n = survey.m_nMissing;
-    for (int k = 1; k <= static_cast<int>(published.size()); ++k) {
-        const Published& p = published[k - 1];
+    for (std::size_t j = 0; j < published.size(); ++j) {
+        const Published& p = published[j];
+        const int k = startedOrdinals[j];
         FUZZ_CHECK(p.current == k && k <= n);
         FUZZ_CHECK(p.caption == L"Installing... " + std::to_wstring(k) + L" of " + std::to_wstring(n));
-        FUZZ_CHECK(p.status == names[k - 1] + L"...");
+        FUZZ_CHECK(p.status == names[static_cast<std::size_t>(k) - 1] + L"...");
         const int position = ProgressPosition(p.current, n);
         FUZZ_CHECK(position >= 0 && position <= 990);
     }
@@ -194,7 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform.commandsHandedOver.clear();
     RunSetupCommands(platform);
     std::vector<std::wstring> setup;
-    for (int i = 0; i < setupCommands; ++i) setup.push_back(value(kSetupSection, IndexedKey(L"Cmd_", i), kUnknown));
+    for (int i = 0; i < setupCommands; ++i) {
+        std::wstring command = value(kSetupSection, IndexedKey(L"Cmd_", i), kUnknown);
+        if (command != kUnknown) setup.push_back(std::move(command));
+    }
     FUZZ_CHECK(platform.commandsHandedOver == setup);
 
     // A long value may take more than one read of its key, but no other key is read, and none

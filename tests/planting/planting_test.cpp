@@ -1,7 +1,9 @@
-// DLL planting: stand-ins for msi.dll, version.dll, uxtheme.dll, dwmapi.dll and cryptbase.dll
-// that write a marker file when any process loads them lie beside a copy of Setup.exe and in the
-// folder it runs in, for a whole run: survey of a Windows Installer component, Install, the
-// installer and the setup command. None of them may be loaded.
+// DLL planting: stand-ins for msi.dll, version.dll, uxtheme.dll, dwmapi.dll, cryptbase.dll and
+// mspatcha.dll that write a marker file when any process loads them lie beside a copy of
+// Setup.exe and in the folder it runs in, for a whole run: survey of a Windows Installer
+// component, Install, the installer and the setup command. None of them may be loaded. Nor may
+// msi.dll's own imports come from beside the program when it is loaded by its full path, and a
+// planted "(Unknown).exe" may never be run for a missing command.
 //
 // Wine prefers its builtin DLLs to one found on disk, which would make the test pass whatever
 // Setup.exe does; WINEDLLOVERRIDES=<names>=n,b makes it search for these names as Windows does
@@ -30,8 +32,8 @@ using test_support::RemoveTree;
 using test_support::WaitUntil;
 using test_support::WindowsPath;
 
-constexpr const wchar_t* kPlantedDlls[] = {L"msi", L"version", L"uxtheme", L"dwmapi", L"cryptbase"};
-constexpr wchar_t kPreferDllsOnDisk[] = L"msi,version,uxtheme,dwmapi,cryptbase=n,b";
+constexpr const wchar_t* kPlantedDlls[] = {L"msi", L"version", L"uxtheme", L"dwmapi", L"cryptbase", L"mspatcha"};
+constexpr wchar_t kPreferDllsOnDisk[] = L"msi,version,uxtheme,dwmapi,cryptbase,mspatcha=n,b";
 // A product code that no package of the tests installs.
 constexpr wchar_t kAbsentProductCode[] = L"{3F6B9E2D-7C41-4A85-B0D3-6E19A2C84F57}";
 const DWORD kAppearTimeoutMs = test_support::ScaledMs(30000);
@@ -148,14 +150,21 @@ public:
         if (m_job) ::CloseHandle(m_job);
     }
 
+    // pathFolder, when given, comes first on the program's PATH.
     bool Start(const std::wstring& exe, const std::wstring& arguments, const std::wstring& currentDirectory,
-               const std::wstring& markerFolder) {
+               const std::wstring& markerFolder, const std::wstring& pathFolder = L"") {
         std::wstring environment;
+        std::wstring path = pathFolder;
         if (wchar_t* block = ::GetEnvironmentStringsW()) {
-            for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
-                if (_wcsnicmp(entry, L"PLANTED_DLL_MARKERS=", 20) != 0) environment += std::wstring(entry) + L'\0';
+            for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+                if (_wcsnicmp(entry, L"PATH=", 5) == 0)
+                    path += (path.empty() ? L"" : L";") + std::wstring(entry + 5);
+                else if (_wcsnicmp(entry, L"PLANTED_DLL_MARKERS=", 20) != 0)
+                    environment += std::wstring(entry) + L'\0';
+            }
             ::FreeEnvironmentStringsW(block);
         }
+        environment += L"PATH=" + path + L'\0';
         environment += L"PLANTED_DLL_MARKERS=" + markerFolder + L'\0';
         environment += L'\0';
 
@@ -329,5 +338,98 @@ INSTANTIATE_TEST_SUITE_P(Planting, NaiveProgram,
                                            ControlCase{"DwmapiLoadLibrary", L"dwmapi", L"dwmapi.dll"},
                                            ControlCase{"CryptbaseLoadLibrary", L"cryptbase", L"cryptbase.dll"}),
                          [](const ::testing::TestParamInfo<ControlCase>& tested) { return std::string(tested.param.name); });
+
+// ---- a missing command starts no planted "(Unknown).exe" ----
+
+// The default of a missing Cmd_ key is "(Unknown)"; CreateProcessW would look for
+// "(Unknown).exe" in the starting program's folder, the current directory, the system folders
+// and the PATH.
+enum class Plant { InTheCurrentDirectory, BesideTheProgram, OnThePath };
+
+struct UnknownCommandCase {
+    const char* name;
+    Plant where;
+};
+
+class MissingCommand : public ::testing::TestWithParam<UnknownCommandCase> {
+protected:
+    // Plants "(Unknown).exe" in the case's folder.
+    bool PlantUnknownExe(const Folder& program, const Folder& media, const Folder& path) const {
+        const Folder& into = GetParam().where == Plant::BesideTheProgram ? program
+                             : GetParam().where == Plant::OnThePath    ? path
+                                                                       : media;
+        return ::CopyFileW(WindowsPath(PLANTING_PLANTED_PROGRAM).c_str(), (into / L"(Unknown).exe").c_str(), FALSE) != 0;
+    }
+};
+
+TEST_P(MissingCommand, StartsNoPlantedUnknownExe) {
+    Folder program, media, path, markers;
+    const std::wstring setupExe = WindowsPath(PLANTING_SETUP_EXE);
+    const std::wstring loader = WindowsPath(PLANTING_NAIVE_LOADER);
+    ASSERT_TRUE(program.CopyIn(setupExe));
+    ASSERT_TRUE(program.CopyIn(loader));
+    ASSERT_TRUE(PlantUnknownExe(program, media, path));
+
+    // The control: a runner that hands "(Unknown)" over as it is starts the planted program.
+    {
+        ProgramRun naive;
+        ASSERT_TRUE(naive.Start(program / FileName(loader), L"--start (Unknown)", media.Path(), markers.Path(),
+                                path.Path()));
+        ASSERT_TRUE(naive.WaitForExit(kExitTimeoutMs));
+        ASSERT_EQ(markers.List(L"planted-unknown-program-*.txt").size(), 1u)
+            << "the planted program is not found by the search: the test would show nothing";
+    }
+
+    // Neither the missing component's installer nor the missing setup command starts anything;
+    // the setup command after it still runs.
+    Folder log;
+    const std::wstring stub = L"\"" + WindowsPath(PLANTING_STUB_INSTALLER) + L"\" --log \"" + (log / L"installers.log") +
+                              L"\" --tag ";
+    ASSERT_TRUE(media.Write(L"_prerq.conf", std::wstring(L"[Components]\r\nNum=1\r\nID_0=") + kAbsentProductCode +
+                                                L"\r\nName_0=Runtime\r\n\r\n[Setup]\r\nNum=2\r\nCmd_1=" + stub +
+                                                L"setup\r\n"));
+    Folder runMarkers;
+    ProgramRun run;
+    ASSERT_TRUE(run.Start(program / FileName(setupExe), L"", media.Path(), runMarkers.Path(), path.Path()));
+    const HWND list = run.WaitForDialog(IDC_COMPONENT_LIST, kAppearTimeoutMs);
+    ASSERT_NE(list, nullptr) << "the prerequisite dialog did not appear";
+    ::PostMessageW(::GetDlgItem(list, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs)) << "Setup.exe did not end";
+    EXPECT_NE(log.Read(L"installers.log").find("start setup"), std::string::npos) << "the setup command did not run";
+    EXPECT_TRUE(runMarkers.List(L"planted-unknown-program-*.txt").empty())
+        << "Setup.exe started the planted program:\n" << Markers(runMarkers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planting, MissingCommand,
+                         ::testing::Values(UnknownCommandCase{"InTheCurrentDirectory", Plant::InTheCurrentDirectory},
+                                           UnknownCommandCase{"BesideSetupExe", Plant::BesideTheProgram},
+                                           UnknownCommandCase{"OnThePath", Plant::OnThePath}),
+                         [](const ::testing::TestParamInfo<UnknownCommandCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
+// ---- msi.dll by its full path: its own imports come from the system directory ----
+
+TEST(MsiByFullPath, LoadsNoPlantedImportOfMsiDllBesideTheProgram) {
+    ASSERT_TRUE(SearchesAsWindowsDoes());
+    Folder program, elsewhere, safeMarkers, naiveMarkers;
+    const std::wstring loader = WindowsPath(PLANTING_SYSTEM_DLL_LOADER);
+    ASSERT_TRUE(program.CopyIn(loader));
+    ASSERT_TRUE(program.CopyIn(WindowsPath(PLANTING_DLL_DIR) + L"\\mspatcha.dll"));
+
+    // The control: a plain LoadLibraryW of the full path takes msi.dll's import from beside the program.
+    ProgramRun naive;
+    ASSERT_TRUE(naive.Start(program / FileName(loader), L"--naive", elsewhere.Path(), naiveMarkers.Path()));
+    ASSERT_TRUE(naive.WaitForExit(kExitTimeoutMs));
+    EXPECT_EQ(naive.ExitCode(), 0u) << "msi.dll did not load";
+    ASSERT_EQ(naiveMarkers.List(L"planted-mspatcha-*.txt").size(), 1u)
+        << "the planted import was not loaded by the naive load: the test would show nothing";
+
+    ProgramRun safe;
+    ASSERT_TRUE(safe.Start(program / FileName(loader), L"", elsewhere.Path(), safeMarkers.Path()));
+    ASSERT_TRUE(safe.WaitForExit(kExitTimeoutMs));
+    EXPECT_EQ(safe.ExitCode(), 0u) << "msi.dll did not load";
+    EXPECT_TRUE(safeMarkers.List(L"planted-*.txt").empty()) << Markers(safeMarkers);
+}
 
 }  // namespace
