@@ -114,7 +114,13 @@ void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<Gap
             message = L"Num is " + Number(table.count) + L" but the keys stop at index " +
                       std::to_wstring(highestBelow) + L": ";
         }
-        message += which + (size == 1 ? L" has" : L" have") + L" no key: ";
+        // The keys it lacks, by name: the author looks for Cmd_3, not for an index.
+        std::wstring missing = KeyRange(setup::kCmdPrefix, gap.first, gap.last);
+        if (!setupSection) {
+            missing = KeyRange(setup::kIdPrefix, gap.first, gap.last) + L", " +
+                      KeyRange(setup::kNamePrefix, gap.first, gap.last) + L" or " + missing;
+        }
+        message += which + (size == 1 ? L" has" : L" have") + L" no key (no " + missing + L"): ";
         if (setupSection) {
             message += L"Setup.exe runs \"(Unknown)\" for " + std::wstring(size == 1 ? L"it" : L"each") +
                        L", which starts nothing";

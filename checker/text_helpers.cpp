@@ -41,6 +41,11 @@ std::wstring Range(const wchar_t* prefix, int count) {
     return std::wstring(prefix) + L"0 … " + prefix + std::to_wstring(count - 1);
 }
 
+std::wstring KeyRange(const wchar_t* prefix, long long first, long long last) {
+    const std::wstring from = prefix + std::to_wstring(first);
+    return first == last ? from : from + L" … " + prefix + std::to_wstring(last);
+}
+
 bool HasNonAscii(const std::wstring& text) {
     return std::any_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) >= 0x80; });
 }

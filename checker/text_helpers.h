@@ -24,6 +24,9 @@ std::wstring Duration(double seconds);
 // The keys prefix0 … prefix{count-1}, "none" or just prefix0.
 std::wstring Range(const wchar_t* prefix, int count);
 
+// The keys prefix{first} … prefix{last} as the author writes them: "Cmd_3", or "Cmd_3 … Cmd_7".
+std::wstring KeyRange(const wchar_t* prefix, long long first, long long last);
+
 bool HasNonAscii(const std::wstring& text);
 
 // Digits only, at least one.
