@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "config.h"
 #include "report.h"
+#include "text_helpers.h"
 
 namespace prerq {
 namespace {
@@ -61,9 +63,18 @@ std::string IdDescription(const ComponentRow& row) {
     return "cannot be split into ROOT\\SUBKEY,VALUE: always missing";
 }
 
+// The keys of a gap that one prefix names, as the author writes them.
+std::string GapKeys(const wchar_t* prefix, const GapRow& gap) { return ToUtf8(KeyRange(prefix, gap.first, gap.last)); }
+
 std::string GapText(const GapRow& gap) {
     return gap.first == gap.last ? std::to_string(gap.first)
                                  : std::to_string(gap.first) + " … " + std::to_string(gap.last);
+}
+
+// A gap of [Setup]'s table: the Cmd_i it lacks and what Setup.exe runs instead.
+std::string SetupGapLine(const GapRow& gap) {
+    return Padded("  " + GapText(gap), 24) + "no key: " + GapKeys(setup::kCmdPrefix, gap) +
+           " (Unknown) (starts nothing)\n";
 }
 
 void AppendJsonString(std::string& out, const std::wstring& text) {
@@ -157,8 +168,10 @@ std::string FormatText(const Report& r) {
     std::size_t gap = 0;
     const auto flushGapsBefore = [&](int index) {
         for (; gap < r.componentGaps.size() && r.componentGaps[gap].first < index; ++gap) {
-            out += Padded("  " + GapText(r.componentGaps[gap]), 24) +
-                   "no key: ID \"\" (always missing), Name (Unknown), Cmd (Unknown) (starts nothing)\n";
+            const GapRow& g = r.componentGaps[gap];
+            out += Padded("  " + GapText(g), 24) + "no key: " + GapKeys(setup::kIdPrefix, g) +
+                   " \"\" (always missing), " + GapKeys(setup::kNamePrefix, g) + " (Unknown), " +
+                   GapKeys(setup::kCmdPrefix, g) + " (Unknown) (starts nothing)\n";
         }
     };
     for (const ComponentRow& row : r.componentRows) {
@@ -181,11 +194,11 @@ std::string FormatText(const Report& r) {
     gap = 0;
     for (const SetupRow& row : r.setupRows) {
         for (; gap < r.setupGaps.size() && r.setupGaps[gap].first < row.index; ++gap)
-            out += Padded("  " + GapText(r.setupGaps[gap]), 24) + "no key: Cmd (Unknown) (starts nothing)\n";
+            out += SetupGapLine(r.setupGaps[gap]);
         AppendValueLine(out, "  " + std::to_string(row.index), row.cmd);
     }
     for (; gap < r.setupGaps.size(); ++gap)
-        out += Padded("  " + GapText(r.setupGaps[gap]), 24) + "no key: Cmd (Unknown) (starts nothing)\n";
+        out += SetupGapLine(r.setupGaps[gap]);
 
     int counts[3] = {0, 0, 0};
     out += "\n";

@@ -2,12 +2,12 @@
 # Runs shell commands in the emulated 32-bit-capable machine (qemu, no hardware acceleration
 # needed) and brings back their output and exit status:
 #
-#   tools/vm32/run.sh 'ctest --preset windows -R Registry' ['another command' ...]
+#   tests/vm32/run.sh 'ctest --preset windows -R Registry' ['another command' ...]
 #
 # Each command runs with bash in the project folder, which the guest sees at the same absolute
 # path as the host (so build trees with absolute paths work unchanged), under 32-bit Wine with a
 # private X display, a persistent wineserver and SETUP_TEST_TIME_SCALE set to the measured
-# slowdown. Builds the guest image first when needed (tools/vm32/build-image.sh). Exits 0 when
+# slowdown. Builds the guest image first when needed (tests/vm32/build-image.sh). Exits 0 when
 # every command did. SETUP_VM32_TIMEOUT (seconds, default 2700) bounds the whole guest run;
 # SETUP_VM32_CACHE_PREFIX=0 does not keep the Wine prefix made in the guest for the next run (a
 # minute's writing that a machine running the lane once does not need).
@@ -18,7 +18,7 @@ job="$out/job"
 [ $# -gt 0 ] || { echo "usage: $0 'command' ['command' ...]" >&2; exit 2; }
 started=$SECONDS
 
-"$repo/tools/vm32/build-image.sh"
+"$repo/tests/vm32/build-image.sh"
 image_s=$((SECONDS - started))
 
 # The host's time for the calibration program: its 64-bit build under the host's Wine when there

@@ -81,7 +81,7 @@ modprobe 9p
 mkdir -p "$vm32_share"
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,cache=loose share "$vm32_share" ||
   mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share "$vm32_share"
-/bin/sh "$vm32_share/tools/vm32/guest.sh"
+/bin/sh "$vm32_share/tests/vm32/guest.sh"
 sync
 echo o >/proc/sysrq-trigger
 sleep 60

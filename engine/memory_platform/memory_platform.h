@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "config.h"
 #include "platform.h"
 
 namespace setup {
@@ -36,7 +37,7 @@ public:
 
     // Command lines that start; by default every one but "(Unknown)" and "".
     std::function<bool(const std::wstring&)> canStart = [](const std::wstring& command) {
-        return !command.empty() && command != L"(Unknown)";
+        return !command.empty() && command != kUnknown;
     };
     // Called while a started command "runs", before StartAndWait returns.
     std::function<void(const std::wstring&)> onRun;

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "report.h"
+#include "text_helpers.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,13 +13,6 @@ namespace prerq {
 namespace {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
-std::wstring Lowered(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), Lower);
-    return text;
-}
 
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() && Lowered(text.substr(text.size() - end.size())) == end;
@@ -74,8 +68,6 @@ std::vector<std::wstring> Arguments(const std::wstring& commandLine, std::size_t
     if (any) arguments.push_back(current);
     return arguments;
 }
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // Names of this machine's file system: UTF-16 on Windows, UTF-8 elsewhere.
 #ifdef _WIN32

@@ -33,7 +33,7 @@ SETUP_RELEASE_DIR=$release tools/make-release.sh >/dev/null
 bundle=$(ls "$release"/*.zip)
 commands+=("python3 tests/release/bundle_test.py '$PWD' wine --zip '$bundle'")
 status=0
-tools/vm32/run.sh "${commands[@]}" || status=$?
+tests/vm32/run.sh "${commands[@]}" || status=$?
 
 echo
 echo "== 32-bit lane: build/windows under 32-bit Wine in the emulated machine =="

@@ -3,7 +3,7 @@
 # mounted (at the same absolute path as on the host, in $vm32_share). Prepares Wine (a prefix
 # restored from the cache in build/vm32, or made once and cached), a private X display and a
 # persistent wineserver, measures the time scale, runs the job's commands and leaves their
-# output and exit status in the job folder. The host's tools/vm32/run.sh wrote the job.
+# output and exit status in the job folder. The host's tests/vm32/run.sh wrote the job.
 [ -n "$BASH_VERSION" ] || exec /bin/bash "$0" "$@"
 repo=$vm32_share
 job=$repo/build/vm32/job

@@ -15,9 +15,6 @@
 namespace prerq {
 namespace {
 
-// The registry probe reads a value's data into this many bytes; larger data fails the read.
-constexpr DWORD kRegistryDataSize = 512;
-
 std::wstring Widened(const std::string& utf8) {
     if (utf8.empty()) return std::wstring();
     const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -58,8 +55,8 @@ bool OtherViewHasValue(const setup::ProbeReport& report) {
     if (::RegOpenKeyExW(setup::PredefinedKey(report.root), report.fields.subkey.c_str(), 0, KEY_READ | other,
                         key.put()) != ERROR_SUCCESS)
         return false;
-    BYTE data[kRegistryDataSize];
-    DWORD size = kRegistryDataSize;
+    BYTE data[setup::kRegistryDataSize];
+    DWORD size = setup::kRegistryDataSize;
     return ::RegQueryValueExW(key.get(), report.fields.value.c_str(), nullptr, nullptr, data, &size) == ERROR_SUCCESS;
 }
 

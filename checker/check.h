@@ -25,10 +25,4 @@ struct CheckOptions {
 // Never changes or runs anything; any bytes give a report.
 Report CheckConfiguration(std::string_view bytes, const CheckOptions& options);
 
-// Case-insensitive edit distance, for "did you mean".
-std::size_t EditDistance(const std::wstring& a, const std::wstring& b);
-
-// Whether text is a product code: a GUID in braces, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
-bool IsGuidInBraces(const std::wstring& text);
-
 }  // namespace prerq
