@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "report.h"
@@ -20,6 +22,11 @@ struct CheckOptions {
     unsigned codePage = 1252;
     // The machine's answer for one presence ID (--probe on Windows); null when it cannot be known.
     std::function<std::wstring(const std::wstring& id)> probe;
+    // Reads a package of the media named relative to it; none when the media has no such file.
+    // Null: no package is opened.
+    std::function<std::optional<PackageReading>(const std::wstring& relativePath)> readPackage;
+    // The .msi files of the media, relative to it.
+    std::vector<std::wstring> mediaPackages;
 };
 
 // Never changes or runs anything; any bytes give a report.

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "profile_text.h"
 #include "report.h"
 #include "text_helpers.h"
 
@@ -75,10 +76,12 @@ using NativeString = std::wstring;
 std::wstring NativeName(const std::wstring& name) { return name; }
 std::wstring NativeFileName(const std::filesystem::path& path) { return path.filename().wstring(); }
 std::wstring LoweredNative(std::wstring name) { return Lowered(std::move(name)); }
+std::wstring WideName(const std::filesystem::path& part) { return part.wstring(); }
 #else
 using NativeString = std::string;
 std::string NativeName(const std::wstring& name) { return ToUtf8(name); }
 std::string NativeFileName(const std::filesystem::path& path) { return path.filename().string(); }
+std::wstring WideName(const std::filesystem::path& part) { return setup::DecodeAnsi(part.string(), 65001); }
 std::string LoweredNative(std::string name) {
     for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     return name;
@@ -196,7 +199,32 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
     return findings;
 }
 
-MediaLookup DirectoryLookup(const std::wstring& directory) {
+std::wstring PackageOfCommand(const std::wstring& commandLine) {
+    bool quoted = false;
+    const std::wstring program = ProgramToken(commandLine, &quoted);
+    if (Extension(program) == L".msi") return program;
+    const std::wstring name = Lowered(FileName(program));
+    if (name != L"msiexec" && name != L"msiexec.exe") return std::wstring();
+    const std::size_t afterProgram = commandLine.find(program) + program.size() + (quoted ? 1 : 0);
+    const std::vector<std::wstring> arguments = Arguments(commandLine, afterProgram);
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        const std::wstring option = Lowered(arguments[i]);
+        if (option == L"/i" || option == L"-i" || option == L"/package" || option == L"-package") return arguments[i + 1];
+    }
+    return std::wstring();
+}
+
+std::optional<std::wstring> AllUsersOfCommand(const std::wstring& commandLine) {
+    std::optional<std::wstring> value;
+    for (const std::wstring& argument : Arguments(commandLine, 0)) {
+        if (Lowered(argument.substr(0, 9)) == L"allusers=") value = argument.substr(9);
+    }
+    return value;
+}
+
+std::filesystem::path MachinePath(const std::wstring& path) { return std::filesystem::path(NativeName(path)); }
+
+MediaResolver DirectoryResolver(const std::wstring& directory) {
     namespace fs = std::filesystem;
     // Each directory is listed once: a file with 10,000 command lines must not list it 10,000
     // times. Names are matched without letter case, as Windows' file systems match them; the
@@ -204,7 +232,7 @@ MediaLookup DirectoryLookup(const std::wstring& directory) {
     using Listing = std::map<NativeString, fs::path>;  // lowered name -> entry
     auto listings = std::make_shared<std::map<NativeString, Listing>>();
     const fs::path root(NativeName(directory));
-    return [listings, root](const std::wstring& relativePath) {
+    return [listings, root](const std::wstring& relativePath) -> std::optional<fs::path> {
         std::error_code error;
         fs::path current = root;
         std::size_t start = 0;
@@ -224,14 +252,40 @@ MediaLookup DirectoryLookup(const std::wstring& directory) {
                     listing = listings->emplace(key, std::move(names)).first;
                 }
                 const auto found = listing->second.find(LoweredNative(NativeName(part)));
-                if (found == listing->second.end()) return false;
+                if (found == listing->second.end()) return std::nullopt;
                 current = found->second;
             }
             if (end == relativePath.size()) break;
             start = end + 1;
         }
-        return fs::is_regular_file(current, error);
+        if (!fs::is_regular_file(current, error)) return std::nullopt;
+        return current;
     };
+}
+
+MediaLookup DirectoryLookup(const std::wstring& directory) {
+    MediaResolver resolve = DirectoryResolver(directory);
+    return [resolve](const std::wstring& relativePath) { return resolve(relativePath).has_value(); };
+}
+
+std::vector<std::wstring> MediaFiles(const std::wstring& directory, const std::vector<std::wstring>& extensions) {
+    namespace fs = std::filesystem;
+    std::vector<std::wstring> files;
+    std::error_code error;
+    const fs::path root(NativeName(directory));
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), last;
+         !error && it != last; it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        std::wstring relative;
+        for (const fs::path& part : fs::relative(it->path(), root, error))
+            relative += (relative.empty() ? L"" : L"\\") + WideName(part);
+        if (std::find(extensions.begin(), extensions.end(), Extension(relative)) != extensions.end())
+            files.push_back(relative);
+    }
+    std::sort(files.begin(), files.end(), [](const std::wstring& a, const std::wstring& b) {
+        return Lowered(a) < Lowered(b);
+    });
+    return files;
 }
 
 }  // namespace prerq

@@ -2,7 +2,9 @@
 // media it needs, told from its text alone.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,26 @@ bool IsAbsolutePath(const std::wstring& path);
 std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std::wstring& commandLine,
                                              const MediaLookup& lookup);
 
+// The path on this machine of a file of the media named relative to it, found as Windows finds
+// it (letter case ignored); none when there is no such file.
+using MediaResolver = std::function<std::optional<std::filesystem::path>(const std::wstring& relativePath)>;
+MediaResolver DirectoryResolver(const std::wstring& directory);
+
+// A path of this machine given as wide text (UTF-8 in the file system off Windows).
+std::filesystem::path MachinePath(const std::wstring& path);
+
 // A MediaLookup over a directory of this machine.
 MediaLookup DirectoryLookup(const std::wstring& directory);
+
+// The files under a directory whose extension (lower case, with its dot) is one of these, as
+// paths relative to it with backslashes, in an order that ignores letter case.
+std::vector<std::wstring> MediaFiles(const std::wstring& directory, const std::vector<std::wstring>& extensions);
+
+// The Windows Installer package that a command line installs, as it names it: the argument of
+// msiexec's /i (or /package), or a .msi started by itself. Empty for any other command.
+std::wstring PackageOfCommand(const std::wstring& commandLine);
+
+// The value that a command line gives the property ALLUSERS (msiexec ... ALLUSERS=1), if any.
+std::optional<std::wstring> AllUsersOfCommand(const std::wstring& commandLine);
 
 }  // namespace prerq

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "report.h"
@@ -123,6 +124,50 @@ void AppendJsonSection(std::string& out, const SectionTable& t) {
     out += ", \"count\": " + std::to_string(t.count);
 }
 
+// A package's facts in the table: its codes on one line, the rest on the next.
+std::vector<std::string> PackageLines(const PackageInfo& package) {
+    const PackageReading& reading = package.reading;
+    const std::string head = "package " + ToUtf8(package.file) + ": ";
+    if (!reading.readable) return {head + "not readable (" + ToUtf8(reading.problem) + ")"};
+    const PackageProperties& facts = reading.properties;
+    return {head + "ProductCode " + ToUtf8(facts.productCode) + ", UpgradeCode " + Shown(facts.upgradeCode),
+            "  ProductName \"" + ToUtf8(facts.productName) + "\", ProductVersion " + Shown(facts.productVersion) +
+                ", Manufacturer \"" + ToUtf8(facts.manufacturer) + "\", ALLUSERS " +
+                (facts.allUsers ? Shown(*facts.allUsers) : std::string("not set")) +
+                (InstallsPerMachine(facts.allUsers) ? " (per machine)" : " (per user)")};
+}
+
+void AppendJsonPackage(std::string& out, const PackageInfo& package) {
+    const PackageReading& reading = package.reading;
+    const PackageProperties& facts = reading.properties;
+    out += "{\"file\": ";
+    AppendJsonString(out, package.file);
+    out += ", \"readable\": " + std::string(reading.readable ? "true" : "false") + ", \"problem\": ";
+    if (reading.readable)
+        out += "null";
+    else
+        AppendJsonString(out, reading.problem);
+    const std::pair<const char*, const std::wstring*> fields[] = {
+        {"productCode", &facts.productCode}, {"productName", &facts.productName},
+        {"productVersion", &facts.productVersion}, {"upgradeCode", &facts.upgradeCode},
+        {"manufacturer", &facts.manufacturer}};
+    for (const auto& [name, value] : fields) {
+        out += std::string(", \"") + name + "\": ";
+        if (reading.readable)
+            AppendJsonString(out, *value);
+        else
+            out += "null";
+    }
+    out += ", \"allUsers\": ";
+    if (reading.readable && facts.allUsers)
+        AppendJsonString(out, *facts.allUsers);
+    else
+        out += "null";
+    out += ", \"perMachine\": ";
+    out += reading.readable ? (InstallsPerMachine(facts.allUsers) ? "true" : "false") : "null";
+    out += "}";
+}
+
 }  // namespace
 
 std::string ToUtf8(const std::wstring& text) {
@@ -180,6 +225,8 @@ std::string FormatText(const Report& r) {
         out += Padded("", 24) + IdDescription(row) + "\n";
         AppendValueLine(out, "", row.name);
         AppendValueLine(out, "", row.cmd);
+        if (row.package)
+            for (const std::string& line : PackageLines(*row.package)) out += Padded("", 24) + line + "\n";
         if (row.probe)
             out += Padded("", 24) + "on this machine: " + ToUtf8(*row.probe) + "\n";
         else
@@ -199,6 +246,12 @@ std::string FormatText(const Report& r) {
     }
     for (; gap < r.setupGaps.size(); ++gap)
         out += SetupGapLine(r.setupGaps[gap]);
+
+    if (!r.mediaPackages.empty()) {
+        out += "\nPackages on the media\n";
+        for (const PackageInfo& package : r.mediaPackages)
+            for (const std::string& line : PackageLines(package)) out += "  " + line + "\n";
+    }
 
     int counts[3] = {0, 0, 0};
     out += "\n";
@@ -254,6 +307,11 @@ std::string FormatJson(const Report& r) {
             AppendJsonString(out, *row.probe);
         else
             out += "null";
+        out += ",\n       \"package\": ";
+        if (row.package)
+            AppendJsonPackage(out, *row.package);
+        else
+            out += "null";
         out += "}";
     }
     out += "],\n    \"gaps\": ";
@@ -269,7 +327,12 @@ std::string FormatJson(const Report& r) {
     }
     out += "],\n    \"gaps\": ";
     AppendJsonGaps(out, r.setupGaps);
-    out += "},\n  \"findings\": [";
+    out += "},\n  \"packagesRead\": " + std::string(r.packagesRead ? "true" : "false") + ",\n  \"packages\": [";
+    for (std::size_t i = 0; i < r.mediaPackages.size(); ++i) {
+        out += i ? ",\n    " : "\n    ";
+        AppendJsonPackage(out, r.mediaPackages[i]);
+    }
+    out += "],\n  \"findings\": [";
     for (std::size_t i = 0; i < r.findings.size(); ++i) {
         const Finding& f = r.findings[i];
         out += i ? ",\n    " : "\n    ";

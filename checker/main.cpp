@@ -2,6 +2,8 @@
 // _prerq.conf and what in it will not do what its author meant. Reads the file, changes nothing
 // and runs nothing.
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include "check.h"
 #include "output.h"
+#include "package_reader.h"
 
 namespace {
 
@@ -22,6 +25,11 @@ const char kUsage[] =
     "exit code: 0 no findings but notes, 1 warnings, 2 errors, 3 the file or the command line cannot be used\n";
 
 int Run(const std::vector<std::wstring>& args) {
+    // The isolated package reader: the checker starts itself with this on Windows.
+    if (args.size() == 2 && args[0] == L"--read-package") {
+        prerq::WriteOut(prerq::EncodeReading(prerq::ReadPackageHere(prerq::MachinePath(args[1]))));
+        return 0;
+    }
     std::wstring media, file;
     bool json = false, probe = false, mediaGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -58,6 +66,13 @@ int Run(const std::vector<std::wstring>& args) {
     prerq::CheckOptions options;
     options.file = file;
     options.media = prerq::DirectoryLookup(media);
+    const prerq::MediaResolver resolve = prerq::DirectoryResolver(media);
+    options.readPackage = [resolve](const std::wstring& relativePath) -> std::optional<prerq::PackageReading> {
+        const std::optional<std::filesystem::path> path = resolve(relativePath);
+        if (!path) return std::nullopt;
+        return prerq::ReadPackage(*path);
+    };
+    options.mediaPackages = prerq::MediaFiles(media, {L".msi"});
     options.codePage = prerq::AnsiCodePage();
     if (probe) {
         options.probe = prerq::MachineProbe();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "package_facts.h"
+
 namespace prerq {
 
 enum class Severity { Note, Warning, Error };
@@ -45,6 +47,7 @@ struct ComponentRow {
     ValueRead id, name, cmd;
     IdSplit split;
     std::optional<std::wstring> probe;  // --probe on Windows: present or missing, and why
+    std::optional<PackageInfo> package;  // the package its command installs, when it is on the media
 };
 
 // Indices first .. last below Num that have no key at all.
@@ -73,6 +76,8 @@ struct Report {
     std::vector<SetupRow> setupRows;
     std::vector<GapRow> setupGaps;
     bool probed = false;
+    bool packagesRead = false;              // the media's packages were opened
+    std::vector<PackageInfo> mediaPackages;  // every .msi of the media
     std::vector<Finding> findings;  // in line order
     int exitCode = kExitClean;
 };

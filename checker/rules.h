@@ -46,4 +46,12 @@ void CheckComponent(const ConfigModel& model, const ComponentRow& row, const Med
 void CheckCommand(const ConfigModel& model, const wchar_t* section, const ValueRead& cmd, const MediaLookup& media,
                   Findings& findings);
 
+// The package that a component's command installs (package_rules.cpp): its product code against
+// the ID, whether it installs per machine, whether it can be read at all.
+void CheckPackage(const ComponentRow& row, Findings& findings);
+// A product code names one build: said once for every component that a product code detects.
+void CheckOneBuildOnly(const ComponentRow& row, Findings& findings);
+// Registry values that a whole family of versions passes (weak_ids.cpp).
+void CheckWeakId(const ComponentRow& row, Findings& findings);
+
 }  // namespace prerq

@@ -16,6 +16,10 @@ Table format, one case after the other:
     exit: N                  the exit code
     encoding: E              utf-8 (default, no byte-order mark), utf-8-bom, utf-16le-bom, utf-16le
     media: a.msi dir/b.exe   empty files put beside the file (optional)
+    package: a.msi {PRODUCT} {UPGRADE} ALLUSERS
+                             a real Windows Installer package beside the file, built with wixl;
+                             ALLUSERS 1 (per machine) or - (per user); one line a package
+    damaged: a.msi           a package built as above and then cut short (optional)
     nofile                   no _prerq.conf at all (optional)
     --- file                 the file's lines follow, up to "--- expect"; <TAB> is a tab
     --- expect               then one finding a line: LINE SEVERITY fragment | fragment ...
@@ -37,7 +41,7 @@ def parse_cases(path):
             line = raw.rstrip("\n")
             if line.startswith("=== "):
                 case = {"name": line[4:], "exit": None, "encoding": "utf-8", "media": [], "nofile": False,
-                        "lines": [], "expect": []}
+                        "packages": [], "damaged": [], "lines": [], "expect": []}
                 cases.append(case)
                 mode = "head"
             elif line == "--- file":
@@ -58,6 +62,10 @@ def parse_cases(path):
                     case["encoding"] = value.strip()
                 elif key == "media":
                     case["media"] = value.split()
+                elif key == "package":
+                    case["packages"].append(value.split())
+                elif key == "damaged":
+                    case["damaged"] += value.split()
                 elif key == "nofile":
                     case["nofile"] = True
     return cases
@@ -77,6 +85,29 @@ def encoded(case):
     raise ValueError(encoding)
 
 
+PACKAGE = """<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{product}" Name="Case {name}" Language="1033" Version="1.0.0" Manufacturer="Case Vendor"
+           UpgradeCode="{upgrade}">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="{scope}"/>
+    <Directory Id="TARGETDIR" Name="SourceDir"/>
+    <Feature Id="Main" Level="1"/>
+  </Product>
+</Wix>
+"""
+
+
+def build_package(path, product, upgrade, all_users):
+    """A package with no files: the checker reads only its Property table."""
+    scope = "perMachine" if all_users == "1" else "perUser"
+    source = path + ".wxs"
+    with open(source, "w", encoding="utf-8") as wxs:
+        wxs.write(PACKAGE.format(product=product, upgrade=upgrade, scope=scope,
+                                 name=os.path.splitext(os.path.basename(path))[0]))
+    subprocess.run(["wixl", "-o", path, source], check=True, capture_output=True)
+    os.remove(source)
+
+
 def run(command, directory, extra):
     result = subprocess.run(command + ["--media", "."] + extra + ["_prerq.conf"], cwd=directory,
                             capture_output=True, timeout=120)
@@ -93,6 +124,15 @@ def check_case(case, command, with_json):
             path = os.path.join(directory, *name.split("/"))
             os.makedirs(os.path.dirname(path), exist_ok=True)
             open(path, "wb").close()
+        for name, product, upgrade, all_users in case["packages"]:
+            path = os.path.join(directory, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            build_package(path, product, upgrade, all_users)
+        for name in case["damaged"]:
+            path = os.path.join(directory, name)
+            build_package(path, "{00000000-0000-0000-0000-0000000000D1}", "{00000000-0000-0000-0000-0000000000D2}", "1")
+            with open(path, "r+b") as package:
+                package.truncate(os.path.getsize(path) // 3)
         code, output = run(command, directory, [])
         if code != case["exit"]:
             problems.append(f"exit code {code}, expected {case['exit']}")
