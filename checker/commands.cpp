@@ -134,7 +134,7 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
     bool quoted = false;
     const std::wstring program = ProgramToken(commandLine, &quoted);
     if (program.empty()) {
-        findings.push_back({true, key + L" is empty: CreateProcessW starts nothing; give the command line"});
+        findings.push_back({"cmd-empty", true, key + L" is empty: CreateProcessW starts nothing; give the command line"});
         return findings;
     }
 
@@ -153,7 +153,7 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
                                (lookup && !IsAbsolutePath(candidate) && lookup(candidate));
             if (!found) continue;
             findings.push_back(
-                {false, key + L": the program path " + Quoted(candidate) +
+                {"program-path-unquoted", false, key + L": the program path " + Quoted(candidate) +
                             L" holds a space and no quotes: Windows first tries " + Quoted(program) +
                             L" (and " + Quoted(program + L".exe") + L") and starts that if it exists; write " +
                             Quoted(candidate) + L" in quotes"});
@@ -164,7 +164,7 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
     }
 
     if (effectiveProgram.find(L'%') != std::wstring::npos) {
-        findings.push_back({false, key + L": the program " + Quoted(effectiveProgram) +
+        findings.push_back({"program-with-percent", false, key + L": the program " + Quoted(effectiveProgram) +
                                        L" holds '%': CreateProcessW does not expand environment variables, so "
                                        L"Windows looks for a file of that literal name; start it through cmd /c"});
     } else if (lookup && !IsAbsolutePath(effectiveProgram) && !IsSystemProgram(effectiveProgram)) {
@@ -172,11 +172,11 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
         const std::wstring file = Extension(effectiveProgram).empty() ? effectiveProgram + L".exe" : effectiveProgram;
         if (!lookup(file) && !lookup(effectiveProgram)) {
             if (HasDirectory(file)) {
-                findings.push_back({true, key + L": the program " + Quoted(file) +
+                findings.push_back({"program-not-on-media", true, key + L": the program " + Quoted(file) +
                                               L" is not on the media: relative to the current directory, it "
                                               L"cannot start; put it there or correct the path"});
             } else {
-                findings.push_back({false, key + L": the program " + Quoted(file) +
+                findings.push_back({"program-not-on-media", false, key + L": the program " + Quoted(file) +
                                                L" is not on the media: Windows starts it only if it is in the "
                                                L"system directories or on the PATH of the customer's machine"});
             }
@@ -190,7 +190,7 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
             if (argument.find(L'%') != std::wstring::npos || IsAbsolutePath(argument)) continue;
             if (!IsFileArgumentExtension(Extension(argument))) continue;
             if (lookup(argument)) continue;
-            findings.push_back({true, key + L": the file " + Quoted(argument) +
+            findings.push_back({"file-not-on-media", true, key + L": the file " + Quoted(argument) +
                                           L" named in the command line is not on the media: read relative to the "
                                           L"current directory, it will not be found; put it there or correct "
                                           L"the name"});

@@ -15,7 +15,8 @@ namespace prerq {
 using MediaLookup = std::function<bool(const std::wstring& relativePath)>;
 
 struct CommandFinding {
-    bool error = false;  // else a warning
+    const char* rule = "";  // a stable name of the rule, as the SARIF output gives it
+    bool error = false;     // else a warning
     std::wstring message;
 };
 

@@ -17,7 +17,7 @@ void CheckUtf16WithoutMark(const ConfigModel& model, Findings& findings) {
     if (!model.Document().looksLikeUtf16) return;
     // Read as ANSI, such a file is NUL characters between letters: nothing in it says more than
     // that it is unreadable.
-    findings.Add(0, Severity::Error,
+    findings.Add("utf16-without-mark", 0, Severity::Error,
                  L"the file looks like UTF-16 without a byte-order mark: the profile API reads it in the "
                  L"ANSI code page and finds next to nothing; save it as UTF-16LE with a byte-order mark");
 }
@@ -30,7 +30,7 @@ void CheckSections(const ConfigModel& model, Findings& findings) {
         if (section.line == 0) {
             for (const ProfileKey& key : section.keys) {
                 if (key.comment || !key.hasValue) continue;
-                findings.Add(key.line, Severity::Warning,
+                findings.Add("key-before-section", key.line, Severity::Warning,
                              key.rawName + L" is before any section and is never read; move it under "
                                            L"[Components] or [Setup]");
             }
@@ -44,7 +44,7 @@ void CheckSections(const ConfigModel& model, Findings& findings) {
         if (first != firstLine.end()) {
             const std::size_t keys = static_cast<std::size_t>(std::count_if(
                 section.keys.begin(), section.keys.end(), [](const ProfileKey& k) { return !k.comment; }));
-            findings.Add(section.line, Severity::Warning,
+            findings.Add("section-repeated", section.line, Severity::Warning,
                          L"[" + section.name + L"] is given again (first on line " + std::to_wstring(first->second) +
                              L"): Setup.exe reads only the first, so the " + Number(static_cast<long long>(keys)) +
                              (keys == 1 ? L" key" : L" keys") + L" here " + (keys == 1 ? L"is" : L"are") +
@@ -57,10 +57,10 @@ void CheckSections(const ConfigModel& model, Findings& findings) {
             L"section [" + section.name + L"] is never read: Setup.exe reads only [Components] and [Setup]";
         const std::wstring suggestion = SectionSuggestion(section.name);
         if (!suggestion.empty()) message += L"; did you mean [" + suggestion + L"]?";
-        findings.Add(section.line, Severity::Warning, message);
+        findings.Add("section-unknown", section.line, Severity::Warning, message);
     }
     if (!any) {
-        findings.Add(0, Severity::Warning,
+        findings.Add("no-known-section", 0, Severity::Warning,
                      L"the file has no [Components] and no [Setup]: Setup.exe checks nothing and runs nothing");
     }
 }
@@ -69,12 +69,12 @@ void CheckIgnoredLines(const ConfigModel& model, Findings& findings) {
     for (const setup::ProfileIgnoredLine& line : model.Document().ignoredLines) {
         switch (line.problem) {
             case setup::ProfileLineProblem::HeaderWithoutBracket:
-                findings.Add(line.line, Severity::Warning,
+                findings.Add("header-without-bracket", line.line, Severity::Warning,
                              Quoted(line.text) + L" has no ']': it is no section header, and the keys after "
                                                  L"it stay in the section before; close it with ']'");
                 break;
             case setup::ProfileLineProblem::NoEquals:
-                findings.Add(line.line, Severity::Warning,
+                findings.Add("line-without-equals", line.line, Severity::Warning,
                              Quoted(line.text) + L" has no '=': it gives no value, and a key of that name "
                                                  L"reads as missing; write name=value");
                 break;
@@ -86,7 +86,7 @@ void CheckIgnoredLines(const ConfigModel& model, Findings& findings) {
 void CheckEmptySetup(const ConfigModel& model, Findings& findings) {
     const ProfileSection* setup = model.Setup();
     if (setup && std::none_of(setup->keys.begin(), setup->keys.end(), [](const ProfileKey& k) { return !k.comment; })) {
-        findings.Add(setup->line, Severity::Warning,
+        findings.Add("setup-empty", setup->line, Severity::Warning,
                      L"[Setup] is empty: Setup.exe runs no setup command after the prerequisites; give Num "
                      L"and Cmd_0 … or remove the section");
     }
@@ -108,7 +108,7 @@ void CheckNonAscii(const ConfigModel& model, Findings& findings) {
             }
             const std::optional<std::wstring> in1252 = western->Find(section->name, key.name);
             const std::optional<std::wstring> in932 = japanese->Find(section->name, key.name);
-            findings.Add(key.line, Severity::Warning,
+            findings.Add("non-ascii-without-mark", key.line, Severity::Warning,
                          key.name + L" is not ASCII and the file has no byte-order mark: Setup.exe reads it "
                                     L"in the machine's ANSI code page and shows " +
                              Quoted(in1252.value_or(L"")) + L" in code page 1252, " + Quoted(in932.value_or(L"")) +

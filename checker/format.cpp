@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config.h"
+#include "json_text.h"
 #include "report.h"
 #include "text_helpers.h"
 
@@ -78,28 +79,7 @@ std::string SetupGapLine(const GapRow& gap) {
            " (Unknown) (starts nothing)\n";
 }
 
-void AppendJsonString(std::string& out, const std::wstring& text) {
-    const std::string utf8 = ToUtf8(text);
-    out += '"';
-    for (unsigned char c : utf8) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
+void AppendJsonString(std::string& out, const std::wstring& text) { out += JsonString(ToUtf8(text)); }
 
 void AppendJsonValue(std::string& out, const ValueRead& v) {
     out += "{\"key\": ";

@@ -25,7 +25,7 @@ void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings) 
         if (key.comment || !key.hasValue) continue;
         if (key.shadowed) {
             const setup::ProfileKey* first = model.Document().FindKey(section->name, key.name);
-            findings.Add(key.line, Severity::Warning,
+            findings.Add("key-repeated", key.line, Severity::Warning,
                          key.name + L" is given again (first on line " + std::to_wstring(first ? first->line : 0) +
                              L"): Setup.exe reads the first, " + Quoted(first ? first->value : L"") +
                              L", and never this one; remove one of them");
@@ -35,7 +35,7 @@ void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings) 
         const std::optional<IndexedName> indexed = SplitIndexedName(key.name, setupSection);
         if (indexed && indexed->canonical) {
             if (indexed->index >= count && count > 0) {
-                findings.Add(key.line, Severity::Warning,
+                findings.Add("key-beyond-num", key.line, Severity::Warning,
                              key.name + L" is never read: Num is " + std::to_wstring(count) +
                                  L", so Setup.exe reads " + Range(indexed->prefix.c_str(), count) +
                                  L"; raise Num to " + std::to_wstring(indexed->index + 1) + L" if it is meant");
@@ -53,7 +53,7 @@ void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings) 
         }
         const std::wstring suggestion = KeySuggestion(key.name, setupSection);
         if (!suggestion.empty()) message += L"; did you mean " + suggestion + L"?";
-        findings.Add(key.line, Severity::Warning, message);
+        findings.Add("key-never-read", key.line, Severity::Warning, message);
     }
 }
 
@@ -69,7 +69,7 @@ void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<Gap
     const std::wstring& text = table.num.value;
     if (table.num.line == 0) {
         if (highest >= 0) {
-            findings.Add(line, Severity::Error,
+            findings.Add("num-missing", line, Severity::Error,
                          std::wstring(L"[") + name + L"] has no Num: Setup.exe reads no " + what +
                              L", and all its keys are never read; add Num=" + std::to_wstring(highest + 1));
         }
@@ -86,15 +86,15 @@ void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<Gap
         else
             message += L": " + counted;
         if (highest >= 0 && table.count <= 0) {
-            findings.Add(line, Severity::Error,
+            findings.Add("num-reads-nothing", line, Severity::Error,
                          message + L", and its keys are never read; write Num=" + std::to_wstring(highest + 1));
         } else if (!IsPlainDecimal(text) || table.count < 0) {
-            findings.Add(line, Severity::Warning,
+            findings.Add("num-not-plain", line, Severity::Warning,
                          message + L"; write it as plain decimal digits" +
                              (highest >= 0 ? L" (Num=" + std::to_wstring(highest + 1) + L")" : L""));
         }
     } else if (text.size() > 10 || std::stoll(std::string(text.begin(), text.end())) > INT_MAX) {
-        findings.Add(line, Severity::Warning,
+        findings.Add("num-beyond-range", line, Severity::Warning,
                      L"Num is " + Quoted(text) + L", beyond the 32-bit range: Setup.exe counts 2147483647");
     }
     if (table.count <= 0) return;
@@ -139,7 +139,7 @@ void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<Gap
         // An inner gap is shown where the numbering goes on; a trailing one at Num.
         int at = line;
         if (!trailing) at = index.firstLines.at(gap.last + 1);
-        findings.Add(at, Severity::Error, message);
+        findings.Add("numbering-gap", at, Severity::Error, message);
     }
 }
 

@@ -2,6 +2,8 @@
 // named by wide paths, the ANSI code page and the machine probe.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,8 +14,12 @@ namespace prerq {
 void WriteOut(const std::string& utf8);
 void WriteError(const std::string& utf8);
 
-// The whole file, or false when it cannot be read.
-bool ReadWholeFile(const std::wstring& path, std::string& bytes);
+// The whole file (or its first limit bytes, about), or false when it cannot be read.
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::size_t limit = SIZE_MAX);
+
+// Creates path with these bytes; a file that is there already is left as it is.
+enum class WriteResult { Written, Exists, Failed };
+WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes);
 
 // Wide text of a UTF-8 command-line argument (not used on Windows, whose arguments are wide).
 std::wstring FromUtf8(const std::string& utf8);

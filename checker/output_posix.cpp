@@ -3,21 +3,40 @@
 
 #include "output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace prerq {
 
 void WriteOut(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stdout); }
 
 void WriteError(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stderr); }
 
-bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::size_t limit) {
     std::FILE* file = std::fopen(ToUtf8(path).c_str(), "rb");
     if (!file) return false;
     char chunk[65536];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+    while (bytes.size() < limit && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
     const bool ok = !std::ferror(file);
     std::fclose(file);
     return ok;
+}
+
+WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) {
+    const int fd = open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return errno == EEXIST ? WriteResult::Exists : WriteResult::Failed;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done += static_cast<std::size_t>(written);
+    }
+    const bool closed = close(fd) == 0;
+    return done == bytes.size() && closed ? WriteResult::Written : WriteResult::Failed;
 }
 
 std::wstring FromUtf8(const std::string& utf8) {

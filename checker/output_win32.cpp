@@ -66,18 +66,31 @@ void WriteOut(const std::string& utf8) { Write(STD_OUTPUT_HANDLE, stdout, utf8);
 
 void WriteError(const std::string& utf8) { Write(STD_ERROR_HANDLE, stderr, utf8); }
 
-bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::size_t limit) {
     const HANDLE opened = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return false;
     const setup::UniqueHandle file(opened);
     char chunk[65536];
     DWORD got = 0;
-    for (;;) {
+    while (bytes.size() < limit) {
         if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return false;
         if (got == 0) return true;
         bytes.append(chunk, got);
     }
+    return true;
+}
+
+WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) {
+    const HANDLE created = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr);
+    if (created == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_FILE_EXISTS ? WriteResult::Exists : WriteResult::Failed;
+    const setup::UniqueHandle file(created);
+    DWORD written = 0;
+    const bool whole = ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                       written == bytes.size();
+    return whole ? WriteResult::Written : WriteResult::Failed;
 }
 
 std::wstring FromUtf8(const std::string& utf8) { return Widened(utf8); }

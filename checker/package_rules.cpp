@@ -18,7 +18,7 @@ void CheckPackage(const ComponentRow& row, Findings& findings) {
     const PackageInfo& package = *row.package;
     const std::wstring& cmdKey = row.cmd.key;
     if (!package.reading.readable) {
-        findings.Add(row.cmd.line, Severity::Error,
+        findings.Add("package-unreadable", row.cmd.line, Severity::Error,
                      cmdKey + L" installs " + package.file + L", which is not a readable Windows Installer package (" +
                          package.reading.problem + L"): msiexec will refuse it; rebuild or replace the package");
         return;
@@ -26,7 +26,7 @@ void CheckPackage(const ComponentRow& row, Findings& findings) {
     const PackageProperties& facts = package.reading.properties;
     if (row.split.form == IdForm::ProductCode && IsGuidInBraces(row.id.value) &&
         !SameIgnoringCase(row.id.value, facts.productCode)) {
-        findings.Add(row.id.line, Severity::Error,
+        findings.Add("product-code-mismatch", row.id.line, Severity::Error,
                      row.id.key + L" is the product code " + row.id.value + L", but " + package.file + L", which " +
                          cmdKey + L" installs, has the product code " + facts.productCode +
                          L": Setup.exe never finds this component installed, so it runs the installer on every "
@@ -37,7 +37,7 @@ void CheckPackage(const ComponentRow& row, Findings& findings) {
     const std::optional<std::wstring> onCommandLine = AllUsersOfCommand(row.cmd.value);
     const std::optional<std::wstring>& allUsers = onCommandLine ? onCommandLine : facts.allUsers;
     if (!InstallsPerMachine(allUsers)) {
-        findings.Add(row.cmd.line, Severity::Warning,
+        findings.Add("package-per-user", row.cmd.line, Severity::Warning,
                      cmdKey + L" installs " + package.file + L" per user (" +
                          (onCommandLine ? L"the command line sets " : L"its ") + AllUsersText(allUsers) +
                          L", not 1 or 2): Windows Installer then answers for the user who installed it only, so "
@@ -51,7 +51,7 @@ void CheckOneBuildOnly(const ComponentRow& row, Findings& findings) {
     const bool known = row.package && row.package->reading.readable && !row.package->reading.properties.upgradeCode.empty();
     const std::wstring family =
         known ? L"UpgradeCode " + row.package->reading.properties.upgradeCode : std::wstring(L"the same UpgradeCode");
-    findings.Add(row.id.line, Severity::Note,
+    findings.Add("product-code-one-build", row.id.line, Severity::Note,
                  row.id.key + L" detects this one build only: a newer build of the same product (" + family +
                      L") has another product code, so where one is installed Setup.exe finds " + row.id.key +
                      L" missing and runs " + row.cmd.key +

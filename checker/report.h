@@ -23,6 +23,7 @@ struct Finding {
     int line = 0;  // 1-based; 0 when it concerns the file as a whole
     Severity severity = Severity::Note;
     std::wstring message;
+    std::string rule;  // a stable name of the rule that found it ("product-code-mismatch")
 };
 
 // One value as Setup.exe will get it from ReadConfigString.
@@ -89,6 +90,11 @@ std::string FormatText(const Report& report);
 
 // The same as one JSON document (shape in docs/authoring.md).
 std::string FormatJson(const Report& report);
+
+// The findings as a SARIF 2.1.0 log, for code-scanning services.
+std::string FormatSarif(const Report& report);
+// Whether the SARIF output knows the rule, with its description.
+bool IsKnownRule(const std::string& rule);
 
 // UTF-8 of wide text (UTF-16 or UTF-32 wchar_t alike); unpaired surrogates become U+FFFD.
 std::string ToUtf8(const std::wstring& text);

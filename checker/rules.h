@@ -16,8 +16,9 @@ namespace prerq {
 // The findings of one run, kept with their order of discovery for a stable sort by line.
 class Findings {
 public:
-    void Add(int line, Severity severity, std::wstring message) {
-        findings_.push_back({line, severity, std::move(message)});
+    // rule: the finding's stable name (docs/authoring.md lists them), the same in every release.
+    void Add(const char* rule, int line, Severity severity, std::wstring message) {
+        findings_.push_back({line, severity, std::move(message), rule});
     }
     std::vector<Finding> Sorted() {
         std::stable_sort(findings_.begin(), findings_.end(),

@@ -62,7 +62,7 @@ void CheckWeakId(const ComponentRow& row, Findings& findings) {
         const bool anyValue = !weak.values[0];
         const bool valueMatches = anyValue || value == weak.values[0] || (weak.values[1] && value == weak.values[1]);
         if (!valueMatches) continue;
-        findings.Add(row.id.line, Severity::Warning, row.id.key + L" " + weak.detects + L"; " + weak.instead);
+        findings.Add("id-weak-family", row.id.line, Severity::Warning, row.id.key + L" " + weak.detects + L"; " + weak.instead);
         return;
     }
 }

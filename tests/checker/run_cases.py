@@ -8,7 +8,8 @@ written into a scratch directory with the media files it names, the checker runs
 `CHECKER --media . _prerq.conf` (relative names, so that Wine needs no path mapping), and its
 findings must be exactly the expected ones: the same lines and severities, each message holding
 every expected fragment, and the expected exit code. A --json run of the same file must be one
-JSON document with the same findings and exit code (with --json-once, of the first case only:
+JSON document with the same findings and exit code, and a --sarif run one SARIF log whose results
+are those findings, each with its rule (with --json-once, of the first case only:
 under Wine each run costs seconds, and the JSON is made by the same code on every system).
 
 Table format, one case after the other:
@@ -114,6 +115,31 @@ def run(command, directory, extra):
     return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
+def check_sarif(command, directory, code, found):
+    """The --sarif log of the same file: one run whose results are the findings, each with a rule
+    the log describes."""
+    sarif_code, sarif_output = run(command, directory, ["--sarif"])
+    try:
+        log = json.loads(sarif_output)
+        if log["version"] != "2.1.0" or len(log["runs"]) != 1:
+            return [f"--sarif: version {log['version']!r} with {len(log['runs'])} runs"]
+        run_log = log["runs"][0]
+        rules = [rule["id"] for rule in run_log["tool"]["driver"]["rules"]]
+        results = []
+        for result in run_log["results"]:
+            if not result["ruleId"] or rules[result["ruleIndex"]] != result["ruleId"]:
+                return [f"--sarif: a result without its rule: {result}"]
+            region = result["locations"][0]["physicalLocation"].get("region")
+            results.append((region["startLine"] if region else 0, result["level"], result["message"]["text"]))
+        if sarif_code != code:
+            return [f"--sarif: exit code {sarif_code}, text run {code}"]
+        if results != found:
+            return [f"--sarif results differ from the text run: {results}"]
+    except (ValueError, KeyError, IndexError, TypeError) as error:
+        return [f"--sarif is no SARIF log: {error}: {sarif_output[:200]!r}"]
+    return []
+
+
 def check_case(case, command, with_json):
     problems = []
     with tempfile.TemporaryDirectory() as directory:
@@ -161,6 +187,7 @@ def check_case(case, command, with_json):
                     problems.append(f"--json findings differ from the text run: {json_found}")
             except (ValueError, KeyError) as error:
                 problems.append(f"--json is no report: {error}: {json_output[:200]!r}")
+            problems += check_sarif(command, directory, code, found)
         if problems:
             problems.append("output was:\n" + output)
     return problems
