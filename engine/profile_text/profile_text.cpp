@@ -1,6 +1,7 @@
 #include "profile_text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace setup {
 namespace {
@@ -58,6 +59,20 @@ bool RemovesQuotes(std::wstring_view value) {
 
 bool IsProfileSpace(wchar_t c) {
     return c == L' ' || (c >= L'\t' && c <= L'\r') || c == 0x1A;
+}
+
+std::string EscapedText(std::wstring_view text) {
+    std::string shown;
+    for (wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F && c != L'\\') {
+            shown += static_cast<char>(c);
+        } else {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "\\x{%X}", static_cast<unsigned>(c));
+            shown += escape;
+        }
+    }
+    return shown;
 }
 
 std::wstring ProfileNameFold(std::wstring_view name) {

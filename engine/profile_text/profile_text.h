@@ -174,6 +174,10 @@ ProfileDocument ParseProfile(std::string_view bytes, unsigned codePage,
 // CR and ^Z (0x1A), no other (not U+00A0, not U+3000).
 bool IsProfileSpace(wchar_t c);
 
+// Text shown readably in messages: printable ASCII as is (but the backslash), every other
+// character as \x{...}.
+std::string EscapedText(std::wstring_view text);
+
 // name in the form under which the API's comparison finds it: two names are the same for the
 // API exactly when their folds are equal. Only ASCII letters fold.
 std::wstring ProfileNameFold(std::wstring_view name);
