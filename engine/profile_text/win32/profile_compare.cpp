@@ -38,11 +38,13 @@ std::string Joined(const std::vector<std::wstring>& names) {
 void AddVariants(std::set<std::wstring>& names, const std::wstring& name) {
     names.insert(name);
     if (name.empty()) return;
-    std::wstring upper = name, lower = name;
-    ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
-    ::CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
-    names.insert(upper);
-    names.insert(lower);
+    // (LCMapStringW rather than CharUpperBuffW: prerq-check, which runs this too, imports no user32.)
+    for (const DWORD mapping : {DWORD{LCMAP_UPPERCASE}, DWORD{LCMAP_LOWERCASE}}) {
+        std::wstring mapped(name.size() * 2 + 4, L'\0');
+        const int length = ::LCMapStringW(LOCALE_INVARIANT, mapping, name.c_str(), static_cast<int>(name.size()),
+                                          mapped.data(), static_cast<int>(mapped.size()));
+        if (length > 0) names.insert(mapped.substr(0, static_cast<std::size_t>(length)));
+    }
     names.insert(L" " + name + L"\t");
 }
 
