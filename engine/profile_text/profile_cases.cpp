@@ -97,7 +97,7 @@ std::vector<ProfileCase> TrickyProfileFiles() {
                                           L"[\u00E4rger]\r\nz=4\r\n")},
         {"utf-16le", Utf16Le(L"[Components]\r\nNum=1\r\nName_0=\u65E5\u672C\u8A9E\r\n"
                              L"\u3000Key\u3000=\u3000v\u3000\r\n\x00A0x=1\r\n")},
-        {"utf-16le without mark", Utf16(L"[Components]\r\nNum=1\r\nName_0=x\r\n", false), kWineEmptyName},
+        {"utf-16le without mark", Utf16(L"[Components]\r\nNum=1\r\nName_0=x\r\n", false)},
         {"utf-16le odd length", Utf16Le(L"[S]\r\nk=12\r\n") + "3"},
         {"utf-16be", Utf16Be(L"[Setup]\r\nNum=1\r\nCmd_0=\u30BB\u30C3\u30C8\u30A2\u30C3\u30D7.exe\r\n"), kWineUtf16BeMark},
         {"utf-8 with mark", Utf8Bom(L"[Components]\r\nNum=1\r\nName_0=\u65E5\u672C\u8A9E\r\n") +
@@ -113,7 +113,7 @@ std::vector<ProfileCase> TrickyProfileFiles() {
         {"long values", "[Setup]\r\nNum=3\r\nCmd_0=" + longValue + "\r\nCmd_1=" + longQuoted +
                             "\r\nCmd_2=\"" + std::string(255, 'r') + "\"\r\nBig=" + std::string(100000, 'b') + "\r\n"},
         {"empty", ""},
-        {"mark only", "\xEF\xBB\xBF", kWineUtf8Mark},
+        {"mark only", "\xEF\xBB\xBF"},
         {"partial mark", "\xEF\xBB[Setup]\r\nNum=1\r\n", kWineEmptyName},
         {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF[Setup]\r\nNum=1\r\n", kWineUtf8Mark},
     };
