@@ -49,7 +49,11 @@ public:
         }
     }
     ~ScratchFolder() {
-        for (const std::wstring& file : files_) ::DeleteFileW(file.c_str());
+        // The profile API may keep the last file it read in its cache: three nulls flush it.
+        for (const std::wstring& file : files_) {
+            ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, file.c_str());
+            ::DeleteFileW(file.c_str());
+        }
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) ::RemoveDirectoryW(it->c_str());
         if (!path_.empty()) ::RemoveDirectoryW(path_.c_str());
     }
