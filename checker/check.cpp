@@ -48,6 +48,7 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     if (model.Document().looksLikeUtf16) {
         CheckUtf16WithoutMark(model, findings);
     } else {
+        CheckUtf8Mark(model, findings);
         CheckSections(model, findings);
         CheckIgnoredLines(model, findings);
         CheckKeys(model, false, findings);

@@ -15,11 +15,44 @@ using setup::ProfileSection;
 
 void CheckUtf16WithoutMark(const ConfigModel& model, Findings& findings) {
     if (!model.Document().looksLikeUtf16) return;
+    if (model.Document().foreignMark == setup::ProfileForeignMark::Utf16Be) {
+        findings.Add("utf16-big-endian-mark", 1, Severity::Error,
+                     L"the file starts with a UTF-16BE byte-order mark (FE FF), which Windows does not take: it "
+                     L"reads the file in the ANSI code page and finds next to nothing (Wine takes the mark and "
+                     L"reads it as meant); save it as UTF-16LE with a byte-order mark");
+        return;
+    }
     // Read as ANSI, such a file is NUL characters between letters: nothing in it says more than
     // that it is unreadable.
     findings.Add("utf16-without-mark", 0, Severity::Error,
                  L"the file looks like UTF-16 without a byte-order mark: the profile API reads it in the "
                  L"ANSI code page and finds next to nothing; save it as UTF-16LE with a byte-order mark");
+}
+
+// A UTF-8 byte-order mark: Wine drops it, Windows reads it as ANSI characters at the start of line
+// 1, so the file means two things when a header or a key stands on that line.
+void CheckUtf8Mark(const ConfigModel& model, Findings& findings) {
+    if (model.Document().foreignMark != setup::ProfileForeignMark::Utf8) return;
+    const std::wstring mark = setup::DecodeAnsi("\xEF\xBB\xBF", model.CodePage());
+    const ProfileDocument wine = setup::ParseProfile(model.Bytes(), model.CodePage(), setup::ProfileDialect::Wine);
+    std::wstring first;
+    for (const ProfileSection& section : wine.sections) {
+        if (section.line == 1) first = L"[" + section.name + L"], which is then no section header, and the keys "
+                                      L"under it are never read";
+        for (const ProfileKey& key : section.keys)
+            if (key.line == 1 && !key.comment) first = key.rawName + L", which is then another key's name";
+    }
+    const std::wstring windows = L"the file starts with a UTF-8 byte-order mark, which Windows does not take: it "
+                                 L"reads the file in the ANSI code page and the mark as the characters " +
+                                 Quoted(mark);
+    const std::wstring advice = L"; save the file as UTF-16LE with a byte-order mark, or without the mark";
+    if (first.empty()) {
+        findings.Add("utf8-mark", 1, Severity::Warning,
+                     windows + L" at the start of line 1 (Wine drops the mark and reads UTF-8)" + advice);
+    } else {
+        findings.Add("utf8-mark", 1, Severity::Error,
+                     windows + L" before " + first + L" (Wine drops the mark and reads them)" + advice);
+    }
 }
 
 // Sections other than the first [Components] and [Setup], and keys before any section.
@@ -67,6 +100,8 @@ void CheckSections(const ConfigModel& model, Findings& findings) {
 
 void CheckIgnoredLines(const ConfigModel& model, Findings& findings) {
     for (const setup::ProfileIgnoredLine& line : model.Document().ignoredLines) {
+        // What a UTF-8 mark makes of line 1 is its own finding.
+        if (line.line == 1 && model.Document().foreignMark == setup::ProfileForeignMark::Utf8) continue;
         switch (line.problem) {
             case setup::ProfileLineProblem::HeaderWithoutBracket:
                 findings.Add("header-without-bracket", line.line, Severity::Warning,
@@ -108,9 +143,12 @@ void CheckNonAscii(const ConfigModel& model, Findings& findings) {
             }
             const std::optional<std::wstring> in1252 = western->Find(section->name, key.name);
             const std::optional<std::wstring> in932 = japanese->Find(section->name, key.name);
+            const bool utf8Mark = document.foreignMark == setup::ProfileForeignMark::Utf8;
             findings.Add("non-ascii-without-mark", key.line, Severity::Warning,
-                         key.name + L" is not ASCII and the file has no byte-order mark: Setup.exe reads it "
-                                    L"in the machine's ANSI code page and shows " +
+                         key.name + (utf8Mark ? L" is not ASCII and Windows does not take the file's UTF-8 "
+                                                L"byte-order mark: Setup.exe reads it "
+                                              : L" is not ASCII and the file has no byte-order mark: Setup.exe reads it ") +
+                             L"in the machine's ANSI code page and shows " +
                              Quoted(in1252.value_or(L"")) + L" in code page 1252, " + Quoted(in932.value_or(L"")) +
                              L" in code page 932; save the file as UTF-16LE with a byte-order mark");
         }

@@ -1,6 +1,7 @@
 // prerq-check: tells what Setup.exe will read from a _prerq.conf and what in it will not do what
 // its author meant, reading the packages on the media; --init writes a first file from them.
 // Changes nothing and runs nothing but its own package reader, and --init writes one new file.
+// prerq-check --self-test holds its profile reader to this machine's profile API.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "init.h"
 #include "output.h"
 #include "package_reader.h"
+#include "self_test.h"
 #include "text_helpers.h"
 
 namespace {
@@ -18,6 +20,7 @@ namespace {
 const char kUsage[] =
     "usage: prerq-check [--media DIR] [--json | --sarif] [--probe] [FILE]\n"
     "       prerq-check --init [DIR] [--json | --sarif]\n"
+    "       prerq-check --self-test\n"
     "  Shows what Setup.exe will read from FILE (default: _prerq.conf in DIR) and what is wrong in it,\n"
     "  with the facts of the Windows Installer packages on the media beside their components.\n"
     "  --media DIR  the media directory whose files the command lines name (default: the current one)\n"
@@ -26,13 +29,15 @@ const char kUsage[] =
     "  --probe      (Windows) also asks this machine, as Setup.exe does, whether each component is installed\n"
     "  --init [DIR] writes a first _prerq.conf into DIR (default: the current one) from the .msi and .exe\n"
     "               installers there, never over an existing file, and then checks it\n"
+    "  --self-test  (Windows) reads tricky files through this machine's profile API and through the checker's\n"
+    "               reader and prints where they disagree; exit code 0 they agree, 1 they disagree\n"
     "exit code: 0 no findings but notes, 1 warnings, 2 errors, 3 the file or the command line cannot be used\n";
 
 enum class Form { Text, Json, Sarif };
 
 struct Arguments {
     std::wstring media, file;
-    bool mediaGiven = false, probe = false, init = false;
+    bool mediaGiven = false, probe = false, init = false, selfTest = false;
     Form form = Form::Text;
 };
 
@@ -90,6 +95,8 @@ int Run(const std::vector<std::wstring>& args) {
             formGiven = true;
         } else if (arg == L"--probe") {
             a.probe = true;
+        } else if (arg == L"--self-test") {
+            a.selfTest = true;
         } else if (arg == L"--init") {
             a.init = true;
             // Its folder, when one follows.
@@ -112,6 +119,11 @@ int Run(const std::vector<std::wstring>& args) {
         } else {
             return Refuse("more than one file");
         }
+    }
+    if (a.selfTest) {
+        if (formGiven || a.probe || a.init || a.mediaGiven || !a.file.empty())
+            return Refuse("--self-test takes no other option and no file");
+        return prerq::RunSelfTest();
     }
     if (a.init && !a.file.empty()) return Refuse("--init writes _prerq.conf in its directory: give no file");
     if (!a.mediaGiven) a.media = L".";

@@ -80,7 +80,13 @@ std::wstring ConfigModel::EncodingText() const {
         case setup::ProfileEncoding::Utf8Bom: return L"UTF-8 with byte-order mark";
         case setup::ProfileEncoding::Ansi: break;
     }
-    return L"no byte-order mark: read in the ANSI code page (shown here in " + std::to_wstring(codePage_) + L")";
+    const std::wstring ansi = L"read in the ANSI code page (shown here in " + std::to_wstring(codePage_) + L")";
+    switch (document_.foreignMark) {
+        case setup::ProfileForeignMark::Utf8: return L"UTF-8 byte-order mark, which Windows does not take: " + ansi;
+        case setup::ProfileForeignMark::Utf16Be: return L"UTF-16BE byte-order mark, which Windows does not take: " + ansi;
+        case setup::ProfileForeignMark::None: break;
+    }
+    return L"no byte-order mark: " + ansi;
 }
 
 ValueRead ConfigModel::Read(const wchar_t* section, const std::wstring& key, const wchar_t* defaultValue) {

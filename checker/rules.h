@@ -32,6 +32,7 @@ private:
 
 // The file as a whole (file_rules.cpp).
 void CheckUtf16WithoutMark(const ConfigModel& model, Findings& findings);
+void CheckUtf8Mark(const ConfigModel& model, Findings& findings);       // a mark that only Wine takes
 void CheckSections(const ConfigModel& model, Findings& findings);       // unread and repeated sections
 void CheckIgnoredLines(const ConfigModel& model, Findings& findings);   // lines the reader skips
 void CheckEmptySetup(const ConfigModel& model, Findings& findings);

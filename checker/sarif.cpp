@@ -15,6 +15,8 @@ namespace {
 const std::map<std::string, const char*>& RuleDescriptions() {
     static const std::map<std::string, const char*> kRules = {
         {"utf16-without-mark", "UTF-16 text without a byte-order mark, which the profile API cannot read"},
+        {"utf16-big-endian-mark", "a UTF-16BE byte-order mark, which Windows does not take"},
+        {"utf8-mark", "a UTF-8 byte-order mark, which Windows reads as characters of line 1"},
         {"key-before-section", "a key before any section, which is never read"},
         {"section-repeated", "a section given again, whose keys are never read"},
         {"section-unknown", "a section that Setup.exe never reads"},

@@ -1,6 +1,7 @@
 #include "profile_text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace setup {
 namespace {
@@ -60,6 +61,20 @@ bool IsProfileSpace(wchar_t c) {
     return c == L' ' || (c >= L'\t' && c <= L'\r') || c == 0x1A;
 }
 
+std::string EscapedText(std::wstring_view text) {
+    std::string shown;
+    for (wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F && c != L'\\') {
+            shown += static_cast<char>(c);
+        } else {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "\\x{%X}", static_cast<unsigned>(c));
+            shown += escape;
+        }
+    }
+    return shown;
+}
+
 std::wstring ProfileNameFold(std::wstring_view name) {
     // Only ASCII letters: the API finds neither "\u00C9" for "\u00E9" nor any other non-ASCII pair.
     std::wstring folded(name);
@@ -68,17 +83,25 @@ std::wstring ProfileNameFold(std::wstring_view name) {
     return folded;
 }
 
-std::wstring DecodeProfileBytes(std::string_view bytes, unsigned codePage, ProfileEncoding* encoding) {
-    const auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+ProfileForeignMark ForeignMarkOf(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return ProfileForeignMark::Utf8;
+    if (bytes.substr(0, 2) == "\xFE\xFF") return ProfileForeignMark::Utf16Be;
+    return ProfileForeignMark::None;
+}
+
+std::wstring DecodeProfileBytes(std::string_view bytes, unsigned codePage, ProfileEncoding* encoding,
+                                ProfileDialect dialect) {
+    // Windows takes only the UTF-16LE mark and reads the others as ANSI text; Wine takes all three.
+    const ProfileForeignMark foreign = dialect == ProfileDialect::Wine ? ForeignMarkOf(bytes) : ProfileForeignMark::None;
     ProfileEncoding found = ProfileEncoding::Ansi;
     std::wstring text;
-    if (starts("\xEF\xBB\xBF")) {
+    if (foreign == ProfileForeignMark::Utf8) {
         found = ProfileEncoding::Utf8Bom;
         text = DecodeAnsi(bytes.substr(3), 65001);
-    } else if (starts("\xFF\xFE")) {
+    } else if (bytes.substr(0, 2) == "\xFF\xFE") {
         found = ProfileEncoding::Utf16LeBom;
         text = Utf16FromBytes(bytes.substr(2), false);
-    } else if (starts("\xFE\xFF")) {
+    } else if (foreign == ProfileForeignMark::Utf16Be) {
         found = ProfileEncoding::Utf16BeBom;
         text = Utf16FromBytes(bytes.substr(2), true);
     } else {
@@ -88,9 +111,11 @@ std::wstring DecodeProfileBytes(std::string_view bytes, unsigned codePage, Profi
     return text;
 }
 
-ProfileDocument ParseProfile(std::string_view bytes, unsigned codePage) {
+ProfileDocument ParseProfile(std::string_view bytes, unsigned codePage, ProfileDialect dialect) {
     ProfileDocument document;
-    const std::wstring text = DecodeProfileBytes(bytes, codePage, &document.encoding);
+    document.dialect = dialect;
+    document.foreignMark = ForeignMarkOf(bytes);
+    const std::wstring text = DecodeProfileBytes(bytes, codePage, &document.encoding, dialect);
     if (document.encoding == ProfileEncoding::Ansi) {
         document.codePage = codePage;
         document.looksLikeUtf16 = LooksLikeUtf16(bytes);
@@ -153,7 +178,9 @@ void ProfileDocument::BuildIndex() {
     keyIndex_.assign(sections.size(), {});
     for (std::size_t s = 0; s < sections.size(); ++s) {
         ProfileSection& section = sections[s];
-        section.read = sectionIndex_.emplace(ProfileNameFold(section.name), s).second;
+        // Windows keeps the keys above the first header under no name at all: "" is a "[]" header.
+        const bool unnamed = section.line == 0 && dialect == ProfileDialect::Windows;
+        section.read = !unnamed && sectionIndex_.emplace(ProfileNameFold(section.name), s).second;
         auto& keys = keyIndex_[s];
         for (std::size_t k = 0; k < section.keys.size(); ++k) {
             ProfileKey& key = section.keys[k];
@@ -222,6 +249,33 @@ std::size_t CopyEntry(std::wstring value, wchar_t* buffer, std::size_t capacity)
     return copied;
 }
 
+// Copies the list of section names as the API does for a null section: each name followed by a
+// NUL and the list by one more; a name that does not fit is cut to what leaves room for both NULs,
+// ends the list, and the answer is then capacity - 2.
+std::size_t CopySectionNames(const std::vector<std::wstring>& names, wchar_t* buffer, std::size_t capacity) {
+    if (capacity == 1) {
+        buffer[0] = L'\0';
+        return 0;
+    }
+    std::size_t left = capacity - 1;
+    std::size_t pos = 0;
+    for (const std::wstring& name : names) {
+        if (name.size() + 1 >= left) {
+            name.copy(buffer + pos, left - 1);
+            pos += left - 1;
+            buffer[pos++] = L'\0';
+            buffer[pos] = L'\0';
+            return capacity - 2;
+        }
+        name.copy(buffer + pos, name.size());
+        pos += name.size();
+        buffer[pos++] = L'\0';
+        left -= name.size() + 1;
+    }
+    buffer[pos] = L'\0';
+    return pos;
+}
+
 }  // namespace
 
 std::size_t ProfileDocumentPlatform::ReadProfileString(const wchar_t* section, const wchar_t* key,
@@ -232,7 +286,7 @@ std::size_t ProfileDocumentPlatform::ReadProfileString(const wchar_t* section, c
     // character), and then reads as a value.
     std::wstring fallback = defaultValue != nullptr ? defaultValue : L"";
     while (fallback.size() > 1 && fallback.back() == L' ') fallback.pop_back();
-    if (section == nullptr) return CopyEntry(fallback, buffer, capacity);
+    if (section == nullptr) return CopySectionNames(document_.SectionNames(), buffer, capacity);
 
     if (key != nullptr) {
         const ProfileKey* found = document_.FindKey(section, key);

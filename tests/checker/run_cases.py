@@ -15,7 +15,8 @@ under Wine each run costs seconds, and the JSON is made by the same code on ever
 Table format, one case after the other:
     === name
     exit: N                  the exit code
-    encoding: E              utf-8 (default, no byte-order mark), utf-8-bom, utf-16le-bom, utf-16le
+    encoding: E              utf-8 (default, no byte-order mark), utf-8-bom, utf-16le-bom, utf-16le,
+                             utf-16be-bom
     media: a.msi dir/b.exe   empty files put beside the file (optional)
     package: a.msi {PRODUCT} {UPGRADE} ALLUSERS
                              a real Windows Installer package beside the file, built with wixl;
@@ -81,6 +82,8 @@ def encoded(case):
         return b"\xef\xbb\xbf" + text.encode("utf-8")
     if encoding == "utf-16le-bom":
         return b"\xff\xfe" + text.encode("utf-16-le")
+    if encoding == "utf-16be-bom":
+        return b"\xfe\xff" + text.encode("utf-16-be")
     if encoding == "utf-16le":
         return text.encode("utf-16-le")
     raise ValueError(encoding)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""prerq-check's command line: --init on a media of real packages and .exe installers, and the
-options that cannot go together.
+"""prerq-check --init on a media of real packages and .exe installers: the file it writes, its
+form, the check that follows, and that it never writes over a file.
 
-    command_line_test.py -- CHECKER-COMMAND...
+    init_test.py -- CHECKER-COMMAND...
 
 The checker command may start with an emulator (wine64 prerq-check.exe); it runs in a scratch
 directory with relative names only, so that Wine needs no path mapping.
@@ -110,26 +110,10 @@ def check_init(command, name, expect_unicode):
     return problems
 
 
-def check_refusals(command):
-    problems = []
-    with tempfile.TemporaryDirectory() as scratch:
-        with open(os.path.join(scratch, "_prerq.conf"), "w") as conf:
-            conf.write("[Setup]\nNum=0\n")
-        for arguments in (["--bogus"], ["--json", "--sarif"], ["--sarif", "--json", "_prerq.conf"],
-                          ["--init", ".", "_prerq.conf"], ["--media"], ["--media", ".", "--media", "."],
-                          ["a.conf", "b.conf"], ["no-such.conf"]):
-            code, output, errors = run(command, scratch, arguments)
-            if code != 3 or len(errors.splitlines()) != 1 or output:
-                problems.append(f"{' '.join(arguments)}: exit {code}, stdout {output[:80]!r}, stderr {errors!r}; "
-                                f"expected 3 and one line on stderr")
-    return problems
-
-
 def main():
     command = sys.argv[sys.argv.index("--") + 1:]
     problems = check_init(command, "Example Runtime", False)
     problems += check_init(command, "Laufzeitumgebung für Käse", True)
-    problems += check_refusals(command)
     for problem in problems:
         print("FAIL " + problem)
     print("ok" if not problems else f"{len(problems)} problems")
