@@ -43,6 +43,9 @@ IsolatedRun ReadPackageIsolated(const std::filesystem::path& path, unsigned time
         return run;
     }
     if (child == 0) {
+        // A crash of the library ends this child plainly, whatever handlers the parent set up
+        // (a sanitizer's or a fuzzer's would report it as their own).
+        for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) signal(fault, SIG_DFL);
         close(pipeEnds[0]);
         WriteAll(pipeEnds[1], EncodeReading(ReadPackageHere(path)));
         _exit(0);
