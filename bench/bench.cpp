@@ -329,7 +329,6 @@ ChainSample InstallChain() {
 
 #ifdef SETUP_BENCH_PEER
 std::wstring PeerPath() { return e2e::WindowsPath(SETUP_BENCH_PEER); }
-#endif
 
 // Copies a file into the media folder; gives the copy's path, or "" when it failed.
 std::wstring CopyIntoMedia(const e2e::MediaFolder& media, const std::wstring& from, const wchar_t* name) {
@@ -398,7 +397,9 @@ JobSample WholeJob(const std::wstring& program, const wchar_t* name) {
     return sample;
 }
 
-// Medians over the runs of one program.
+double MedianOrNone(const std::vector<double>& values) { return values.empty() ? -1 : Median(values); }
+
+// The samples of all runs of one program.
 struct JobFigures {
     std::vector<double> visible, gaps, toSetup, peak;
     void Add(const JobSample& sample) {
@@ -408,6 +409,7 @@ struct JobFigures {
         if (sample.peakMiB >= 0) peak.push_back(sample.peakMiB);
     }
 };
+#endif  // SETUP_BENCH_PEER
 
 // ---- the table ----
 
@@ -419,8 +421,6 @@ std::string Fixed(double value, int decimals) {
 }
 
 std::string Ratio(double ours, double base) { return ours < 0 || base <= 0 ? "n/a" : Fixed(ours / base, 3); }
-
-double MedianOrNone(const std::vector<double>& values) { return values.empty() ? -1 : Median(values); }
 
 void Row(const std::vector<std::string>& cells) {
     std::string line = "|";
