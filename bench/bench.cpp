@@ -353,7 +353,8 @@ struct JobSample {
     double visibleMs = -1;       // start to the first visible window
     std::vector<double> gapsMs;  // one installer's end to the next one's start
     double toSetupMs = -1;       // the last installer's end to the setup command's start
-    double peakMiB = -1;         // peak working set, at the first window and while the setup command runs
+    double peakMiB = -1;         // peak working set, read while the setup command runs
+    std::vector<std::wstring> commands;  // the command lines started, with the media folder as <media>
 };
 
 // One whole run of the program (a copy of it in the media folder) over the three-component
@@ -379,13 +380,11 @@ JobSample WholeJob(const std::wstring& program, const wchar_t* name) {
     if (!window) return sample;
     sample.visibleMs = static_cast<double>(NowMicroseconds() - run.StartedUs()) / 1000.0;
     const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, run.ProcessId());
-    const double peakAtWindow = PeakWorkingSetMiB(process);
     ClickInstall(window);
-    // Polled gently, so that the driver takes no time from the gaps it measures. The peak is read
-    // again while the setup command runs; the larger reading counts, since Wine has given 0 for
-    // the NSIS program's peak by then.
+    // Polled gently, so that the driver takes no time from the gaps it measures; the peak so far
+    // is read while the program waits for its setup command.
     if (e2e::WaitUntil([&] { return e2e::MediaFolder::Find(media.ReadLog(), "start", "setup") != nullptr; }, 60000, 20))
-        sample.peakMiB = std::max(peakAtWindow, PeakWorkingSetMiB(process));
+        sample.peakMiB = PeakWorkingSetMiB(process);
     if (process) ::CloseHandle(process);
     run.WaitForExit(30000);
 
@@ -394,6 +393,13 @@ JobSample WholeJob(const std::wstring& program, const wchar_t* name) {
     const e2e::LogLine* last = e2e::MediaFolder::Find(log, "end", "c" + std::to_string(kChainLength - 1));
     const e2e::LogLine* setup = e2e::MediaFolder::Find(log, "start", "setup");
     if (last && setup) sample.toSetupMs = static_cast<double>(setup->us - last->us) / 1000.0;
+    for (const e2e::LogLine& line : log) {
+        if (line.kind != "start") continue;
+        std::wstring command = line.commandLine;
+        for (size_t at; (at = e2e::Lower(command).find(e2e::Lower(media.Path()))) != std::wstring::npos;)
+            command.replace(at, media.Path().size(), L"<media>");
+        sample.commands.push_back(command);
+    }
     return sample;
 }
 
@@ -402,7 +408,9 @@ double MedianOrNone(const std::vector<double>& values) { return values.empty() ?
 // The samples of all runs of one program.
 struct JobFigures {
     std::vector<double> visible, gaps, toSetup, peak;
+    std::vector<std::wstring> commands;  // of the first run that started any
     void Add(const JobSample& sample) {
+        if (commands.empty()) commands = sample.commands;
         if (sample.visibleMs >= 0) visible.push_back(sample.visibleMs);
         gaps.insert(gaps.end(), sample.gapsMs.begin(), sample.gapsMs.end());
         if (sample.toSetupMs >= 0) toSetup.push_back(sample.toSetupMs);
@@ -582,6 +590,13 @@ int wmain(int argc, wchar_t** argv) {
         const double setupBytes = static_cast<double>(FileBytes(e2e::SetupExePath()));
         const double peerBytes = static_cast<double>(FileBytes(PeerPath()));
         Row({"file size, bytes", Fixed(setupBytes, 0), Fixed(peerBytes, 0), Ratio(setupBytes, peerBytes)});
+        // The comparison holds only if both started the same programs with the same arguments.
+        if (ours.commands != peer.commands) {
+            std::printf("\nThe two programs started different command lines: the comparison does not hold.\n");
+            for (const auto* figures : {&ours, &peer})
+                for (const std::wstring& command : figures->commands)
+                    std::printf("  %s: %ls\n", figures == &ours ? "Setup.exe" : "NSIS", command.c_str());
+        }
 #else
         std::printf("No NSIS peer in this build (makensis was not found).\n");
 #endif

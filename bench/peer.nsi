@@ -55,5 +55,5 @@ Section
     !insertmacro Install 1
     !insertmacro Install 2
   ${EndIf}
-  ExecWait '${STUB} --tag setup'
+  ExecWait '${STUB} --tag setup --sleep 300'
 SectionEnd
