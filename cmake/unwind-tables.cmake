@@ -13,9 +13,10 @@
 # - An exception ends the program as an uncaught one does: the unwinder finds no frame of the
 #   thrower, and std::terminate runs before any frame is unwound. Setup.exe catches no exception
 #   (it is written without try and catch, and must stay so), so nothing changes for it.
-# - The one place where the C++ library itself catches one, the nothrow operator new (it calls
-#   the throwing one and catches std::bad_alloc), is replaced by ui/nothrow_new.cpp, which asks
-#   malloc directly: a failed allocation still gives nullptr.
+# - The one place in Setup.exe's link where the C++ library catches one and goes on (elsewhere
+#   it only cleans up and throws again), the nothrow operator new, which calls the throwing one
+#   and catches std::bad_alloc, is replaced by ui/nothrow_new.cpp, which asks malloc directly: a
+#   failed allocation still gives nullptr.
 # The 64-bit build unwinds through the system's tables (.pdata, .xdata), which Windows itself
 # needs; it keeps them.
 function(setup_without_unwind_tables target)
