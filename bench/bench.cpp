@@ -1,7 +1,7 @@
 // Setup.exe's benchmark: drives the real Setup.exe (and the baseline program) under the same
 // clock as the stand-in installers' logs and prints a Markdown table of medians.
 //
-//   setup_bench.exe [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install]
+//   setup_bench.exe [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install|peer]
 #include <windows.h>
 #include <psapi.h>
 
@@ -207,6 +207,18 @@ double TraceLineUs(bool listening) {
 
 // ---- installs ----
 
+// From a stand-in log: each installer's end to the next one's start, for the tags prefix0,
+// prefix1 and so on up to the chain's length.
+std::vector<double> ChainGapsMs(const std::vector<e2e::LogLine>& log, const std::string& prefix, int length) {
+    std::vector<double> gaps;
+    for (int i = 0; i + 1 < length; ++i) {
+        const e2e::LogLine* end = e2e::MediaFolder::Find(log, "end", prefix + std::to_string(i));
+        const e2e::LogLine* next = e2e::MediaFolder::Find(log, "start", prefix + std::to_string(i + 1));
+        if (end && next) gaps.push_back(static_cast<double>(next->us - end->us) / 1000.0);
+    }
+    return gaps;
+}
+
 void ClickInstall(HWND dialog) { ::PostMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0); }
 
 bool WaitForLog(const e2e::MediaFolder& media, const std::string& kind, const std::string& tag, DWORD timeoutMs) {
@@ -292,11 +304,7 @@ ChainSample InstallChain() {
     run.WaitForExit(30000);
 
     const std::vector<e2e::LogLine> log = media.ReadLog();
-    for (int i = 0; i + 1 < kChainLength; ++i) {
-        const e2e::LogLine* end = e2e::MediaFolder::Find(log, "end", "c" + std::to_string(i));
-        const e2e::LogLine* next = e2e::MediaFolder::Find(log, "start", "c" + std::to_string(i + 1));
-        if (end && next) sample.gapsMs.push_back(static_cast<double>(next->us - end->us) / 1000.0);
-    }
+    sample.gapsMs = ChainGapsMs(log, "c", kChainLength);
     if (const e2e::LogLine* last = e2e::MediaFolder::Find(log, "end", "c" + std::to_string(kChainLength - 1)))
         sample.closeMs = static_cast<double>(closedUs - last->us) / 1000.0;
 
@@ -313,14 +321,103 @@ ChainSample InstallChain() {
         ::CloseHandle(created.hThread);
         ::CloseHandle(created.hProcess);
     }
-    const std::vector<e2e::LogLine> baseline = media.ReadLog();
-    for (int i = 0; i + 1 < kChainLength; ++i) {
-        const e2e::LogLine* end = e2e::MediaFolder::Find(baseline, "end", "b" + std::to_string(i));
-        const e2e::LogLine* next = e2e::MediaFolder::Find(baseline, "start", "b" + std::to_string(i + 1));
-        if (end && next) sample.baselineGapsMs.push_back(static_cast<double>(next->us - end->us) / 1000.0);
+    sample.baselineGapsMs = ChainGapsMs(media.ReadLog(), "b", kChainLength);
+    return sample;
+}
+
+// ---- against the same job written as an NSIS script (peer.nsi) ----
+
+#ifdef SETUP_BENCH_PEER
+std::wstring PeerPath() { return e2e::WindowsPath(SETUP_BENCH_PEER); }
+
+// Copies a file into the media folder; gives the copy's path, or "" when it failed.
+std::wstring CopyIntoMedia(const e2e::MediaFolder& media, const std::wstring& from, const wchar_t* name) {
+    const std::wstring to = media.Path() + L"\\" + name;
+    return ::CopyFileW(from.c_str(), to.c_str(), FALSE) ? to : std::wstring();
+}
+
+// The command line that the NSIS script runs for a tag, with the stand-in installer beside it:
+// the same one goes into _prerq.conf for Setup.exe.
+std::wstring MediaStubCommand(const e2e::MediaFolder& media, const std::wstring& tag, const std::wstring& extra) {
+    return L"\"" + media.Path() + L"\\stub_installer.exe\" --log \"" + media.Path() + L"\\installers.log\" --tag " + tag +
+           extra;
+}
+
+std::int64_t FileBytes(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+struct JobSample {
+    double visibleMs = -1;       // start to the first visible window
+    std::vector<double> gapsMs;  // one installer's end to the next one's start
+    double toSetupMs = -1;       // the last installer's end to the setup command's start
+    double peakMiB = -1;         // peak working set, read while the setup command runs
+    std::vector<std::wstring> commands;  // the command lines started, with the media folder as <media>
+};
+
+// One whole run of the program (a copy of it in the media folder) over the three-component
+// media: the first window, Install (OK) clicked, three installers, the setup command.
+JobSample WholeJob(const std::wstring& program, const wchar_t* name) {
+    JobSample sample;
+    e2e::MediaFolder media;
+    const std::wstring exe = CopyIntoMedia(media, program, name);
+    if (exe.empty() || CopyIntoMedia(media, e2e::StubInstallerPath(), L"stub_installer.exe").empty()) return sample;
+    std::vector<e2e::Component> components;
+    for (int i = 0; i < kChainLength; ++i)
+        components.push_back({AbsentId(i), L"Chained component " + std::to_wstring(i),
+                              MediaStubCommand(media, L"c" + std::to_wstring(i), L" --sleep 300")});
+    media.WriteConfig(components, {MediaStubCommand(media, L"setup", L" --sleep 300")});
+    e2e::SetupRun run;
+    if (!run.Start(media.Path(), exe)) return sample;
+    HWND window = nullptr;
+    e2e::WaitUntil([&] {
+        const std::vector<HWND> dialogs = run.Dialogs(true);
+        if (!dialogs.empty()) window = dialogs.front();
+        return window != nullptr;
+    }, kWaitMs, 1);
+    if (!window) return sample;
+    sample.visibleMs = static_cast<double>(NowMicroseconds() - run.StartedUs()) / 1000.0;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, run.ProcessId());
+    ClickInstall(window);
+    // Polled gently, so that the driver takes no time from the gaps it measures; the peak so far
+    // is read while the program waits for its setup command.
+    if (e2e::WaitUntil([&] { return e2e::MediaFolder::Find(media.ReadLog(), "start", "setup") != nullptr; }, 60000, 20))
+        sample.peakMiB = PeakWorkingSetMiB(process);
+    if (process) ::CloseHandle(process);
+    run.WaitForExit(30000);
+
+    const std::vector<e2e::LogLine> log = media.ReadLog();
+    sample.gapsMs = ChainGapsMs(log, "c", kChainLength);
+    const e2e::LogLine* last = e2e::MediaFolder::Find(log, "end", "c" + std::to_string(kChainLength - 1));
+    const e2e::LogLine* setup = e2e::MediaFolder::Find(log, "start", "setup");
+    if (last && setup) sample.toSetupMs = static_cast<double>(setup->us - last->us) / 1000.0;
+    for (const e2e::LogLine& line : log) {
+        if (line.kind != "start") continue;
+        std::wstring command = line.commandLine;
+        for (size_t at; (at = e2e::Lower(command).find(e2e::Lower(media.Path()))) != std::wstring::npos;)
+            command.replace(at, media.Path().size(), L"<media>");
+        sample.commands.push_back(command);
     }
     return sample;
 }
+
+double MedianOrNone(const std::vector<double>& values) { return values.empty() ? -1 : Median(values); }
+
+// The samples of all runs of one program.
+struct JobFigures {
+    std::vector<double> visible, gaps, toSetup, peak;
+    std::vector<std::wstring> commands;  // of the first run that started any
+    void Add(const JobSample& sample) {
+        if (commands.empty()) commands = sample.commands;
+        if (sample.visibleMs >= 0) visible.push_back(sample.visibleMs);
+        gaps.insert(gaps.end(), sample.gapsMs.begin(), sample.gapsMs.end());
+        if (sample.toSetupMs >= 0) toSetup.push_back(sample.toSetupMs);
+        if (sample.peakMiB >= 0) peak.push_back(sample.peakMiB);
+    }
+};
+#endif  // SETUP_BENCH_PEER
 
 // ---- the table ----
 
@@ -468,6 +565,41 @@ int wmain(int argc, wchar_t** argv) {
         Row({"peak working set at the dialog, 1,000 components, MiB", Fixed(peakSetup, 1), Fixed(peakBaseline, 1),
              Ratio(peakSetup, peakBaseline), ""});
         Row({"peak working set after a whole install, MiB", Fixed(Median(peakInstall), 1), "", "", ""});
+    }
+    if (options.part.empty() || options.part == L"peer") {
+        std::printf("\n");
+#ifdef SETUP_BENCH_PEER
+        // Setup.exe and the NSIS script taking turns, each on fresh media of its own.
+        JobFigures ours, peer;
+        for (int run = 0; run < options.runs; ++run) {
+            ours.Add(WholeJob(e2e::SetupExePath(), L"Setup.exe"));
+            peer.Add(WholeJob(PeerPath(), L"peer_setup.exe"));
+        }
+        Row({"the same job, " + std::to_string(kChainLength) + " missing components", "Setup.exe", "NSIS script",
+             "ratio"});
+        Row({"---", "---:", "---:", "---:"});
+        const auto figure = [](const std::string& what, const std::vector<double>& a, const std::vector<double>& b,
+                               int decimals) {
+            const double x = MedianOrNone(a), y = MedianOrNone(b);
+            Row({what, Fixed(x, decimals), Fixed(y, decimals), Ratio(x, y)});
+        };
+        figure("start to first window visible, ms", ours.visible, peer.visible, 1);
+        figure("installer end to next installer start, ms", ours.gaps, peer.gaps, 1);
+        figure("last installer end to setup command start, ms", ours.toSetup, peer.toSetup, 1);
+        figure("peak working set, MiB", ours.peak, peer.peak, 1);
+        const double setupBytes = static_cast<double>(FileBytes(e2e::SetupExePath()));
+        const double peerBytes = static_cast<double>(FileBytes(PeerPath()));
+        Row({"file size, bytes", Fixed(setupBytes, 0), Fixed(peerBytes, 0), Ratio(setupBytes, peerBytes)});
+        // The comparison holds only if both started the same programs with the same arguments.
+        if (ours.commands != peer.commands) {
+            std::printf("\nThe two programs started different command lines: the comparison does not hold.\n");
+            for (const auto* figures : {&ours, &peer})
+                for (const std::wstring& command : figures->commands)
+                    std::printf("  %s: %ls\n", figures == &ours ? "Setup.exe" : "NSIS", command.c_str());
+        }
+#else
+        std::printf("No NSIS peer in this build (makensis was not found).\n");
+#endif
     }
     return 0;
 }

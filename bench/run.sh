@@ -3,7 +3,7 @@
 # X display and a persistent wineserver, runs the driver (medians of several runs, ratios against
 # a baseline measured in the same run), adds the executables' sizes and imports, and stops the
 # display again. The table goes to standard output and to build/bench/results.md.
-#   bench/run.sh [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install]
+#   bench/run.sh [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install|peer]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup-machine.sh
@@ -18,8 +18,8 @@ build() {  # <preset> <targets...>: the preset's sources and settings, in a fold
   cmake --build "$dir" --target "$@" >/dev/null
 }
 build "$SETUP_WINDOWS_PRESET" setup_bench
-# The product is the 32-bit build, whichever build can run here.
-[ "$SETUP_WINDOWS_PRESET" = windows ] || build windows Setup
+# The product is the 32-bit build, whichever build can run here; its NSIS peer is sized beside it.
+[ "$SETUP_WINDOWS_PRESET" = windows ] || build windows Setup $(command -v makensis >/dev/null && echo setup_bench_peer)
 
 mkdir -p build/bench
 out=build/bench/results.md
@@ -31,16 +31,18 @@ trap 'stop_display' EXIT
   # LC_ALL: the English dialogs, as in the end-to-end tests.
   LC_ALL=C.UTF-8 "$SETUP_WINE" "build/bench-$SETUP_WINDOWS_PRESET/bench/setup_bench.exe" "$@" | sed -u 's/\r$//'
   echo
-  echo "| Setup.exe | size, bytes | stripped, bytes | imports |"
+  echo "| program | size, bytes | stripped, bytes | imports |"
   echo "| --- | ---: | ---: | --- |"
   for preset in windows windows-x64; do
-    exe=build/bench-$preset/ui/Setup.exe
-    [ -f "$exe" ] || continue
-    prefix=$([ "$preset" = windows ] && echo i686 || echo x86_64)-w64-mingw32
-    stripped=$(mktemp)
-    "$prefix-strip" -o "$stripped" "$exe"
-    imports=$("$prefix-objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -f | paste -sd, - | sed 's/,/, /g')
-    echo "| $preset | $(stat -c %s "$exe") | $(stat -c %s "$stripped") | $imports |"
-    rm -f "$stripped"
+    for exe in build/bench-$preset/ui/Setup.exe build/bench-$preset/bench/peer_setup.exe; do
+      [ -f "$exe" ] || continue
+      prefix=$([ "$preset" = windows ] && echo i686 || echo x86_64)-w64-mingw32
+      stripped=$(mktemp)
+      # An NSIS installer carries its script and data after the image: stripping would cut them.
+      [ "$(basename "$exe")" = Setup.exe ] && "$prefix-strip" -o "$stripped" "$exe" || cp "$exe" "$stripped"
+      imports=$("$prefix-objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -f | paste -sd, - | sed 's/,/, /g')
+      echo "| $(basename "$exe"), $preset | $(stat -c %s "$exe") | $(stat -c %s "$stripped") | $imports |"
+      rm -f "$stripped"
+    done
   done
 } | tee "$out"
