@@ -3,6 +3,8 @@
 #include <new>
 #include <vector>
 
+#include "resource.h"
+
 namespace setup {
 namespace {
 
@@ -25,6 +27,9 @@ constexpr DWORD kViewerLookIntervalMs = 250;
 // At the end of a run the trace's last lines are usually still on their way; a viewer that reads
 // takes them in well under this, one that does not is no longer waited for.
 constexpr DWORD kTraceDrainMs = 500;
+
+// Held files are hashed through this much memory at a time.
+constexpr DWORD kHashChunkBytes = 1024 * 1024;
 
 struct ThreadStart {
     ThreadEntry entry;
@@ -209,6 +214,78 @@ bool Win32Platform::SomebodyListens() {
 void Win32Platform::DebugOutput(const std::wstring& line) {
     if (!SomebodyListens()) return;
     debugOutput_.Send(line + L"\n");
+}
+
+PinListResource Win32Platform::ReadPinList(std::size_t maxBytes) {
+    PinListResource resource;
+    const HMODULE self = ::GetModuleHandleW(nullptr);
+    const HRSRC found = ::FindResourceW(self, MAKEINTRESOURCEW(IDR_PINNED_MEDIA), RT_RCDATA);
+    if (!found) return resource;  // an unpinned build
+    resource.present = true;
+    resource.size = ::SizeofResource(self, found);
+    if (resource.size > maxBytes) {
+        resource.tooLarge = true;
+        return resource;
+    }
+    const HGLOBAL loaded = ::LoadResource(self, found);
+    const char* bytes = loaded ? static_cast<const char*>(::LockResource(loaded)) : nullptr;
+    // A list that is there but cannot be read pins what cannot be known: empty, which never passes.
+    if (bytes) resource.bytes.assign(bytes, resource.size);
+    return resource;
+}
+
+HeldFile Win32Platform::HoldFile(const std::wstring& path) {
+    HeldFile held;
+    // Readers only: no writing, renaming or deleting by anyone while this handle is open.
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
+        held.error = static_cast<long>(::GetLastError());
+        return held;
+    }
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(file.get(), &size)) {
+        held.error = static_cast<long>(::GetLastError());
+        return held;
+    }
+    held.size = static_cast<std::uint64_t>(size.QuadPart);
+    held.id = heldFiles_.size();
+    heldFiles_.push_back(std::move(file));
+    return held;
+}
+
+bool Win32Platform::HashHeldFile(std::size_t id, Sha256Digest& digest) {
+    if (id >= heldFiles_.size()) return false;
+    const HANDLE file = heldFiles_[id].get();
+    LARGE_INTEGER start = {};
+    if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+
+    UniqueCryptProvider provider;
+    if (!::CryptAcquireContextW(provider.put(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return false;
+    UniqueCryptHash hash;
+    if (!::CryptCreateHash(provider.get(), CALG_SHA_256, 0, 0, hash.put())) return false;
+
+    std::vector<BYTE> buffer(kHashChunkBytes);
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer.data(), kHashChunkBytes, &read, nullptr)) return false;
+        if (read == 0) break;
+        if (!::CryptHashData(hash.get(), buffer.data(), read, 0)) return false;
+    }
+    DWORD length = static_cast<DWORD>(digest.size());
+    return ::CryptGetHashParam(hash.get(), HP_HASHVAL, digest.data(), &length, 0) && length == digest.size();
+}
+
+bool Win32Platform::ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) {
+    names.clear();
+    const std::wstring pattern = (folder.empty() ? std::wstring(L".") : L".\\" + folder) + L"\\*";
+    WIN32_FIND_DATAW entry;
+    UniqueFind find(::FindFirstFileW(pattern.c_str(), &entry));
+    if (!find) return false;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
+    } while (::FindNextFileW(find.get(), &entry));
+    return ::GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 }  // namespace setup

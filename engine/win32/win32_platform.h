@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "../platform.h"
 #include "debug_output_sender.h"
@@ -28,6 +29,12 @@ public:
     // while a debugger or a debug-output viewer listens. The line is queued for a sender thread:
     // a viewer that does not read never holds up the caller.
     void DebugOutput(const std::wstring& line) override;
+    // The RCDATA resource IDR_PINNED_MEDIA of the program's own file.
+    PinListResource ReadPinList(std::size_t maxBytes) override;
+    HeldFile HoldFile(const std::wstring& path) override;
+    // CryptoAPI's SHA-256 (advapi32, which the program imports anyway).
+    bool HashHeldFile(std::size_t id, Sha256Digest& digest) override;
+    bool ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) override;
 
 private:
     bool SomebodyListens();
@@ -42,6 +49,7 @@ private:
     std::atomic<bool> viewerLookedFor_{false};
     std::atomic<DWORD> viewerLookedForAt_{0};
     DebugOutputSender debugOutput_;
+    std::vector<UniqueFile> heldFiles_;  // open until the platform goes: the whole run
     bool viewKnown_ = false;
     RegistryView view_ = RegistryView::Only32Bit;
 };
