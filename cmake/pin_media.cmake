@@ -20,9 +20,20 @@ function(setup_pin_list output media)
     VERBATIM)
 endfunction()
 
-# The files of the vendor's media folder: a file added or removed configures the build again, a
-# changed one writes the list again.
+# The files of the vendor's media folder: a file added or removed configures the build again,
+# which rewrites the index of their names, on which the list depends with the files themselves;
+# so a file added, removed or changed writes the list again.
 set(SETUP_PIN_MEDIA_FILES "")
 if(SETUP_PIN_MEDIA)
   file(GLOB_RECURSE SETUP_PIN_MEDIA_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false "${SETUP_PIN_MEDIA}/*")
+  set(index_file ${PROJECT_BINARY_DIR}/pinned_media_files.txt)
+  string(JOIN "\n" index "${SETUP_PIN_MEDIA}" ${SETUP_PIN_MEDIA_FILES})
+  set(old_index "")
+  if(EXISTS ${index_file})
+    file(READ ${index_file} old_index)
+  endif()
+  if(NOT old_index STREQUAL index)
+    file(WRITE ${index_file} "${index}")
+  endif()
+  list(APPEND SETUP_PIN_MEDIA_FILES ${index_file})
 endif()
