@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "escaped_text.h"
@@ -91,6 +92,9 @@ struct ChangeCase {
     FoundAt foundAt;
     const wchar_t* traced;
 };
+
+// Shown by its name in test names and failure messages.
+void PrintTo(const ChangeCase& tested, std::ostream* out) { *out << tested.name; }
 
 class ChangedMedia : public ::testing::TestWithParam<ChangeCase> {};
 

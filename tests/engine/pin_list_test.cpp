@@ -1,6 +1,7 @@
 // The pin list's text: what the build writes reads back, and everything else is refused.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "escaped_text.h"
@@ -46,6 +47,9 @@ struct RefusedCase {
     std::string text;
     const wchar_t* problem;  // a part of the reason given
 };
+
+// Shown by its name in test names and failure messages.
+void PrintTo(const RefusedCase& tested, std::ostream* out) { *out << tested.name; }
 
 class RefusedList : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -3,6 +3,7 @@
 // an installer, another folder's media) it runs nothing and shows its one message; and while it
 // waits at its dialog, nobody can replace, rename or delete what it will run.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,23 @@ constexpr wchar_t kInstaller[] = L"\\installers\\stub_installer.exe";
 std::wstring PinnedExePath() { return WindowsPath(SETUP_PINNED_EXE); }
 std::wstring PinnedMediaPath() { return WindowsPath(SETUP_PINNED_MEDIA); }
 
-void CopyTree(const std::wstring& from, const std::wstring& to) {
-    ::CreateDirectoryW(to.c_str(), nullptr);
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW((from + L"\\*").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE) << Narrow(from);
-    do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            CopyTree(from + L"\\" + name, to + L"\\" + name);
-        else
-            ASSERT_TRUE(::CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE));
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+// The file names of the processes that the process started and that still run. Wine's desktop
+// process (explorer.exe), which Wine starts from the first program that shows a window when
+// none runs, is left out: it is Wine's, not the program's.
+std::vector<std::string> ChildImages(DWORD parentId) {
+    std::vector<std::string> images;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return {"(no process list)"};
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == parentId) continue;
+        const std::wstring image = Lower(entry.szExeFile);
+        if (test_support::RunningUnderWine() && image == L"explorer.exe") continue;
+        images.push_back(Narrow(image));
+    }
+    ::CloseHandle(snapshot);
+    return images;
 }
 
 // Flips the bits of one byte, the file's size unchanged.
@@ -69,7 +73,7 @@ MessageTexts ExpectedMessage() {
 
 class PinnedMedia : public RunFixture {
 protected:
-    void SetUp() override { CopyTree(PinnedMediaPath(), m_media.Path()); }
+    void SetUp() override { ASSERT_TRUE(test_support::CopyTree(PinnedMediaPath(), m_media.Path())); }
 
     std::wstring MediaFile(const std::wstring& relative) const { return m_media.Path() + relative; }
 
@@ -101,7 +105,7 @@ protected:
             texts.push_back(WindowText(child));
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected.text), texts.end()) << "the message's text is not there";
         EXPECT_EQ(m_run.FindDialog(IDC_COMPONENT_LIST), nullptr) << "the prerequisite dialog is still there";
-        EXPECT_EQ(m_run.ProcessesStarted(), 1) << "Setup.exe started something";
+        EXPECT_EQ(ChildImages(m_run.ProcessId()), std::vector<std::string>{}) << "Setup.exe started something";
 
         // Nothing happens while the message waits for the user.
         ::Sleep(ScaledMs(300));
@@ -109,7 +113,6 @@ protected:
         Click(message, IDOK);
         ExpectEndsWithoutCrash();
         EXPECT_TRUE(StartedTags(m_media.ReadLog()).empty());
-        EXPECT_EQ(m_run.ProcessesStarted(), 1);
     }
 
     // Install on the prerequisite dialog; the run ends on its own.
@@ -130,7 +133,7 @@ struct WholeRun {
 WholeRun RunUntouched(const std::wstring& exe) {
     WholeRun result;
     MediaFolder media;
-    CopyTree(PinnedMediaPath(), media.Path());
+    if (!test_support::CopyTree(PinnedMediaPath(), media.Path())) return result;
     SetupRun run;
     if (!run.Start(media.Path(), exe)) return result;
     const HWND dialog = run.WaitForDialog(IDC_COMPONENT_LIST, kAppearTimeoutMs);
