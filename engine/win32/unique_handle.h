@@ -2,7 +2,6 @@
 #pragma once
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <utility>
 
@@ -64,21 +63,11 @@ struct FindHandleTraits {
     static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
     static void Close(HANDLE handle) { ::FindClose(handle); }
 };
-struct CryptProviderTraits {
-    static HCRYPTPROV Invalid() { return 0; }
-    static void Close(HCRYPTPROV provider) { ::CryptReleaseContext(provider, 0); }
-};
-struct CryptHashTraits {
-    static HCRYPTHASH Invalid() { return 0; }
-    static void Close(HCRYPTHASH hash) { ::CryptDestroyHash(hash); }
-};
 
 using UniqueHandle = UniqueResource<HANDLE, KernelHandleTraits>;
 using UniqueKey = UniqueResource<HKEY, RegistryKeyTraits>;
 using UniqueModule = UniqueResource<HMODULE, ModuleTraits>;
 using UniqueFile = UniqueResource<HANDLE, FileHandleTraits>;  // CreateFileW's, invalid is INVALID_HANDLE_VALUE
 using UniqueFind = UniqueResource<HANDLE, FindHandleTraits>;
-using UniqueCryptProvider = UniqueResource<HCRYPTPROV, CryptProviderTraits>;
-using UniqueCryptHash = UniqueResource<HCRYPTHASH, CryptHashTraits>;
 
 }  // namespace setup

@@ -28,9 +28,6 @@ constexpr DWORD kViewerLookIntervalMs = 250;
 // takes them in well under this, one that does not is no longer waited for.
 constexpr DWORD kTraceDrainMs = 500;
 
-// Held files are hashed through this much memory at a time.
-constexpr DWORD kHashChunkBytes = 1024 * 1024;
-
 struct ThreadStart {
     ThreadEntry entry;
     void* parameter;
@@ -72,12 +69,14 @@ UniqueModule LoadFromSystemDirectoryByPath(const wchar_t* fileName) {
     return UniqueModule(::LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
-UniqueModule LoadWindowsInstaller() {
-    UniqueModule module(::LoadLibraryExW(L"msi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+UniqueModule LoadFromSystemDirectory(const wchar_t* fileName) {
+    UniqueModule module(::LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (module || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
     // Systems without the search flag refuse it as an invalid parameter.
-    return LoadFromSystemDirectoryByPath(L"msi.dll");
+    return LoadFromSystemDirectoryByPath(fileName);
 }
+
+UniqueModule LoadWindowsInstaller() { return LoadFromSystemDirectory(L"msi.dll"); }
 
 Win32Platform::~Win32Platform() {
     debugOutput_.Drain(kTraceDrainMs);
@@ -256,24 +255,7 @@ HeldFile Win32Platform::HoldFile(const std::wstring& path) {
 
 bool Win32Platform::HashHeldFile(std::size_t id, Sha256Digest& digest) {
     if (id >= heldFiles_.size()) return false;
-    const HANDLE file = heldFiles_[id].get();
-    LARGE_INTEGER start = {};
-    if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
-
-    UniqueCryptProvider provider;
-    if (!::CryptAcquireContextW(provider.put(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return false;
-    UniqueCryptHash hash;
-    if (!::CryptCreateHash(provider.get(), CALG_SHA_256, 0, 0, hash.put())) return false;
-
-    std::vector<BYTE> buffer(kHashChunkBytes);
-    for (;;) {
-        DWORD read = 0;
-        if (!::ReadFile(file, buffer.data(), kHashChunkBytes, &read, nullptr)) return false;
-        if (read == 0) break;
-        if (!::CryptHashData(hash.get(), buffer.data(), read, 0)) return false;
-    }
-    DWORD length = static_cast<DWORD>(digest.size());
-    return ::CryptGetHashParam(hash.get(), HP_HASHVAL, digest.data(), &length, 0) && length == digest.size();
+    return hasher_.HashFile(heldFiles_[id].get(), digest);
 }
 
 bool Win32Platform::ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) {
