@@ -57,7 +57,7 @@ endif()
 function(setup_release_steps target)
   if(SETUP_SIGN_ARGS AND WIN32)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/sign.py
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/sign.py
               --osslsigncode ${OSSLSIGNCODE_PROGRAM} ${SETUP_SIGN_ARGS}
               --description "${SETUP_PRODUCT_NAME}" $<TARGET_FILE:${target}>
       COMMENT "Signing $<TARGET_FILE_NAME:${target}>"

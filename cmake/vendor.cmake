@@ -9,7 +9,7 @@ set(SETUP_LEGAL_COPYRIGHT "Copyright (C) 2026 Setup Prerequisites Project" CACHE
     "Version block: LegalCopyright")
 set(SETUP_PRODUCT_VERSION "${PROJECT_VERSION}" CACHE STRING
     "Version block: product version, one to four numbers of 0 to 65535 (1.2 is 1.2.0.0)")
-set(SETUP_ICON "" CACHE FILEPATH "The icon (.ico) of Setup.exe; empty: the one drawn by tools/make_icon.py")
+set(SETUP_ICON "" CACHE FILEPATH "The icon (.ico) of Setup.exe; empty: the one drawn by res/make_icon.py")
 
 if(NOT SETUP_PRODUCT_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
   message(FATAL_ERROR "SETUP_PRODUCT_VERSION \"${SETUP_PRODUCT_VERSION}\" is not one to four numbers with dots")

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "text.h"
+
 namespace setup {
 namespace {
 
@@ -13,10 +15,6 @@ constexpr std::size_t kInitialCapacity = 256;
 // A bound on growth, so that a platform that always fills the buffer cannot make the read loop
 // for ever: 16 Mi characters, far beyond any command line, name or registry value spec.
 constexpr std::size_t kMaximumCapacity = std::size_t{1} << 24;
-
-bool IsCountSpace(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-}
 
 }  // namespace
 
@@ -42,7 +40,7 @@ std::wstring ReadConfigString(Platform& platform, const wchar_t* section, const 
 
 int ParseCount(const std::wstring& text) {
     std::size_t pos = 0;
-    while (pos < text.size() && IsCountSpace(text[pos])) ++pos;
+    while (pos < text.size() && IsScanSpace(text[pos])) ++pos;
     bool negative = false;
     if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-')) negative = text[pos++] == L'-';
 
@@ -58,7 +56,7 @@ int ParseCount(const std::wstring& text) {
 }
 
 int ReadConfigCount(Platform& platform, const wchar_t* section) {
-    return ParseCount(ReadConfigString(platform, section, L"Num", L""));
+    return ParseCount(ReadConfigString(platform, section, kNumKey, kNoDefault));
 }
 
 }  // namespace setup

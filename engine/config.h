@@ -7,9 +7,16 @@
 
 namespace setup {
 
+// The file's sections, its keys and the defaults Setup.exe reads when a key is missing. Every
+// reader of the file (Setup.exe, the checker, the tests' models) names them from here.
 inline constexpr wchar_t kComponentsSection[] = L"Components";
 inline constexpr wchar_t kSetupSection[] = L"Setup";
-inline constexpr wchar_t kUnknown[] = L"(Unknown)";
+inline constexpr wchar_t kNumKey[] = L"Num";          // the count of a section's entries
+inline constexpr wchar_t kIdPrefix[] = L"ID_";        // [Components]: the presence ID of entry i
+inline constexpr wchar_t kNamePrefix[] = L"Name_";    // [Components]: the name the dialog lists
+inline constexpr wchar_t kCmdPrefix[] = L"Cmd_";      // both sections: the command line to run
+inline constexpr wchar_t kNoDefault[] = L"";          // the default of Num and ID_i
+inline constexpr wchar_t kUnknown[] = L"(Unknown)";   // the default of Name_i and Cmd_i
 
 // The key prefix followed by the index in plain decimal: IndexedKey(L"Cmd_", 12) is "Cmd_12".
 std::wstring IndexedKey(const wchar_t* prefix, int index);
@@ -25,7 +32,7 @@ std::wstring ReadConfigString(Platform& platform, const wchar_t* section, const 
 // 2147483647, or -2147483648 when negative.
 int ParseCount(const std::wstring& text);
 
-// The number of entries of a section: its "Num" value (default ""), read by ParseCount.
+// The number of entries of a section: its Num value (default ""), read by ParseCount.
 int ReadConfigCount(Platform& platform, const wchar_t* section);
 
 }  // namespace setup

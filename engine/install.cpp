@@ -20,7 +20,7 @@ void InstallMissingComponents(Platform& platform, const SurveyResult& survey, Pr
         ++ordinal;
 
         const std::wstring name =
-            ReadConfigString(platform, kComponentsSection, IndexedKey(L"Name_", i).c_str(), kUnknown);
+            ReadConfigString(platform, kComponentsSection, IndexedKey(kNamePrefix, i).c_str(), kUnknown);
         // Formatted before the lock is taken, so that the lock is held only to store.
         std::wstring caption = L"Installing... " + std::to_wstring(ordinal) + L" of " +
                                std::to_wstring(survey.m_nMissing);
@@ -36,7 +36,7 @@ void InstallMissingComponents(Platform& platform, const SurveyResult& survey, Pr
         Trace(platform, L"installing " + std::to_wstring(ordinal) + L" of " + std::to_wstring(survey.m_nMissing) +
                             L": " + component + L" \"" + name + L"\"");
         RunAndWait(platform,
-                   ReadConfigString(platform, kComponentsSection, IndexedKey(L"Cmd_", i).c_str(), kUnknown),
+                   ReadConfigString(platform, kComponentsSection, IndexedKey(kCmdPrefix, i).c_str(), kUnknown),
                    L"installer of " + component);
     }
 }

@@ -29,6 +29,10 @@ inline constexpr long kErrorFileNotFound = 2;
 inline constexpr long kErrorAccessDenied = 5;
 inline constexpr long kErrorMoreData = 234;
 
+// The bytes a registry value is read into; a larger value does not fit (kErrorMoreData), and
+// its component counts as missing.
+inline constexpr unsigned long kRegistryDataSize = 512;
+
 // Windows Installer's answer for one product code.
 struct ProductAnswer {
     bool installerLoaded = false;  // msi.dll and MsiQueryProductStateW were found
@@ -38,7 +42,7 @@ struct ProductAnswer {
 // The registry's answer for one value read.
 struct RegistryAnswer {
     long openError = kErrorSuccess;  // of opening the key for reading
-    long readError = kErrorSuccess;  // of reading the value into 512 bytes; only once the key opened
+    long readError = kErrorSuccess;  // of reading the value into kRegistryDataSize bytes; only once the key opened
 };
 
 // The configuration file as the profile reads name it.
@@ -99,7 +103,7 @@ public:
     virtual ProductAnswer QueryProductState(const std::wstring& productCode) = 0;
 
     // Opens subkey under root for reading, in this process's own registry view, and reads the
-    // named value into a buffer of 512 bytes. Both errors zero means the value could be read.
+    // named value into a buffer of kRegistryDataSize bytes. Both errors zero means the value could be read.
     virtual RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey,
                                              const std::wstring& valueName) = 0;
 

@@ -1,26 +1,9 @@
 #include "probe.h"
 
+#include "text.h"
+
 namespace setup {
 namespace {
-
-// The white space at which the pattern's %s starts and stops.
-bool IsScanSpace(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-}
-
-struct RootKeyName {
-    const wchar_t* longName;
-    const wchar_t* shortName;
-    RootKey key;
-};
-
-constexpr RootKeyName kRootKeyNames[] = {
-    {L"HKEY_CLASSES_ROOT", L"HKCR", RootKey::ClassesRoot},
-    {L"HKEY_CURRENT_USER", L"HKCU", RootKey::CurrentUser},
-    {L"HKEY_LOCAL_MACHINE", L"HKLM", RootKey::LocalMachine},
-    {L"HKEY_USERS", L"HKU", RootKey::Users},
-    {L"HKEY_CURRENT_CONFIG", L"HKCC", RootKey::CurrentConfig},
-};
 
 std::optional<RegistryValueSpec> Fail(SpecFault why, SpecFault* fault) {
     if (fault) *fault = why;
@@ -49,11 +32,10 @@ void ProbeRegistryValue(Platform& platform, const std::wstring& spec, bool askVi
         report.state = kInstallStateDefault;
 }
 
-// The one place that tells the two forms of ID apart.
 ProbeReport Probe(Platform& platform, const std::wstring& id, bool askView) {
     ProbeReport report;
     report.id = id;
-    if (!id.empty() && id.front() == L'{') {
+    if (IsProductCodeId(id)) {
         report.form = ProbeReport::Form::ProductCode;
         report.product = platform.QueryProductState(id);
         report.state = report.product.state;
@@ -62,8 +44,6 @@ ProbeReport Probe(Platform& platform, const std::wstring& id, bool askView) {
     ProbeRegistryValue(platform, id, askView, report);
     return report;
 }
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 std::wstring ErrorText(const wchar_t* what, long error) {
     return std::wstring(what) + L" (error " + std::to_wstring(error) + L")";
@@ -112,7 +92,10 @@ std::wstring RegistryAnswerText(const RegistryAnswer& answer) {
     switch (answer.readError) {
         case kErrorSuccess: return L"value read";
         case kErrorFileNotFound: return ErrorText(L"value not found", answer.readError);
-        case kErrorMoreData: return ErrorText(L"value larger than 512 bytes", answer.readError);
+        case kErrorMoreData: {
+            const std::wstring what = L"value larger than " + std::to_wstring(kRegistryDataSize) + L" bytes";
+            return ErrorText(what.c_str(), answer.readError);
+        }
         default: return ErrorText(L"value not read", answer.readError);
     }
 }

@@ -29,6 +29,24 @@ enum class SpecFault { None, NoBackslash, EmptyRoot, NoComma, EmptySubkey, Empty
 // *fault (if given) says which; SpecFault::None otherwise.
 std::optional<RegistryValueSpec> SplitRegistryValueSpec(const std::wstring& spec, SpecFault* fault = nullptr);
 
+// The root names of a registry value spec: each predefined key by its long and its short name.
+struct RootKeyName {
+    const wchar_t* longName;
+    const wchar_t* shortName;
+    RootKey key;
+};
+inline constexpr RootKeyName kRootKeyNames[] = {
+    {L"HKEY_CLASSES_ROOT", L"HKCR", RootKey::ClassesRoot},
+    {L"HKEY_CURRENT_USER", L"HKCU", RootKey::CurrentUser},
+    {L"HKEY_LOCAL_MACHINE", L"HKLM", RootKey::LocalMachine},
+    {L"HKEY_USERS", L"HKU", RootKey::Users},
+    {L"HKEY_CURRENT_CONFIG", L"HKCC", RootKey::CurrentConfig},
+};
+
+// Whether a presence ID is taken for a product code: it starts with "{". Any other ID, the empty
+// one included, is taken for a registry value spec.
+inline bool IsProductCodeId(const std::wstring& id) { return !id.empty() && id.front() == L'{'; }
+
 // The predefined key named exactly (letter case significant) by a long or short root name.
 RootKey RootKeyFromName(const std::wstring& name);
 
@@ -69,8 +87,8 @@ std::wstring DescribeProbe(const ProbeReport& report);
 // 5 when the value named by spec can be read, else 2.
 int QueryRegistryValueState(Platform& platform, const std::wstring& spec);
 
-// The installation state of a presence ID: a product code when it starts with "{", otherwise a
-// registry value spec. The same questions and verdict as ProbeComponent, without the view.
+// The installation state of a presence ID: a product code or a registry value spec, as
+// IsProductCodeId tells them. The same questions and verdict as ProbeComponent, without the view.
 int QueryComponentState(Platform& platform, const std::wstring& id);
 
 }  // namespace setup

@@ -24,7 +24,7 @@ void RunSetupCommands(Platform& platform) {
     const int count = ReadConfigCount(platform, kSetupSection);
     Trace(platform, L"[Setup] Num gives " + Counted(count, L"setup command"));
     for (int i = 0; i < count; ++i) {
-        RunAndWait(platform, ReadConfigString(platform, kSetupSection, IndexedKey(L"Cmd_", i).c_str(), kUnknown),
+        RunAndWait(platform, ReadConfigString(platform, kSetupSection, IndexedKey(kCmdPrefix, i).c_str(), kUnknown),
                    L"setup command " + std::to_wstring(i));
     }
 }

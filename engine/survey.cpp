@@ -1,6 +1,7 @@
 #include "survey.h"
 
 #include <new>
+#include <utility>
 
 #include "config.h"
 #include "probe.h"
@@ -9,38 +10,42 @@
 namespace setup {
 
 void SurveyComponents(Platform& platform, SurveyResult& result) {
+    // Built apart and moved in at the end: the result is written once per survey, and a second
+    // survey never adds to the first one's names or flags.
+    SurveyResult found;
     TraceConfigFile(platform);
-    result.m_nComponents = ReadConfigCount(platform, kComponentsSection);
-    Trace(platform, L"[Components] Num gives " + Counted(result.m_nComponents, L"component"));
-    result.m_pMissing.reset();
-    result.m_nMissing = 0;
-    if (result.m_nComponents <= 0) {
+    found.m_nComponents = ReadConfigCount(platform, kComponentsSection);
+    Trace(platform, L"[Components] Num gives " + Counted(found.m_nComponents, L"component"));
+    if (found.m_nComponents <= 0) {
         Trace(platform, L"no components: nothing missing");
+        result = std::move(found);
         return;
     }
 
-    result.m_pMissing.reset(new (std::nothrow) unsigned char[result.m_nComponents]());
-    if (!result.m_pMissing) {
+    found.m_pMissing.reset(new (std::nothrow) unsigned char[found.m_nComponents]());
+    if (!found.m_pMissing) {
         // Too many components to hold a flag each: nothing is listed, nothing is installed.
-        result.m_nComponents = 0;
+        found.m_nComponents = 0;
         Trace(platform, L"no memory for that many components: nothing missing");
+        result = std::move(found);
         return;
     }
 
-    for (int i = 0; i < result.m_nComponents; ++i) {
-        const std::wstring id = ReadConfigString(platform, kComponentsSection, IndexedKey(L"ID_", i).c_str(), L"");
+    for (int i = 0; i < found.m_nComponents; ++i) {
+        const std::wstring id = ReadConfigString(platform, kComponentsSection, IndexedKey(kIdPrefix, i).c_str(), kNoDefault);
         const ProbeReport report = ProbeComponent(platform, id);
         TraceComponent(platform, i, report);
         if (report.state == kInstallStateDefault) continue;
 
-        result.m_strComponents +=
-            ReadConfigString(platform, kComponentsSection, IndexedKey(L"Name_", i).c_str(), kUnknown);
-        result.m_strComponents += L"\r\n";
-        result.m_pMissing[i] = 1;
-        ++result.m_nMissing;
+        found.m_strComponents +=
+            ReadConfigString(platform, kComponentsSection, IndexedKey(kNamePrefix, i).c_str(), kUnknown);
+        found.m_strComponents += L"\r\n";
+        found.m_pMissing[i] = 1;
+        ++found.m_nMissing;
     }
-    Trace(platform, std::to_wstring(result.m_nMissing) + L" of " + Counted(result.m_nComponents, L"component") +
+    Trace(platform, std::to_wstring(found.m_nMissing) + L" of " + Counted(found.m_nComponents, L"component") +
                         L" missing");
+    result = std::move(found);
 }
 
 }  // namespace setup

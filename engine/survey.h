@@ -8,7 +8,8 @@
 
 namespace setup {
 
-// Written once by SurveyComponents, then only read (by the dialog and the install worker).
+// Written as a whole by SurveyComponents, which replaces whatever an earlier survey left there;
+// the install worker only reads it.
 struct SurveyResult {
     int m_nComponents = 0;                     // the count of the "Components" section
     std::unique_ptr<unsigned char[]> m_pMissing;  // 1 per missing component, 0 per installed one
@@ -16,8 +17,9 @@ struct SurveyResult {
     std::wstring m_strComponents;              // each missing name followed by "\r\n"
 };
 
-// Probes every component of the "Components" section and fills result. When the flag array
-// cannot be allocated the survey behaves as for a count of 0.
+// Probes every component of the "Components" section and sets result to what it found, nothing
+// of an earlier result kept. When the flag array cannot be allocated the survey behaves as for a
+// count of 0.
 void SurveyComponents(Platform& platform, SurveyResult& result);
 
 }  // namespace setup

@@ -1,9 +1,9 @@
 #include "trace.h"
 
+#include "text.h"
+
 namespace setup {
 namespace {
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // Small codes in decimal, as programs return them; large ones (exception codes such as
 // 0xC0000005) in hexadecimal, as Windows documents them.

@@ -15,4 +15,4 @@ for package in ExampleFramework.msi ExampleRuntime.msi ExampleProduct.msi; do
 done
 [ -f "$media/ExampleTools.exe" ] || examples/installer/make-installer.sh "$media/ExampleTools.exe"
 cp examples/media/_prerq.conf "$media/"
-exec build/native/tools/prerq-check/prerq-check --media "$media" "$@"
+exec build/native/checker/prerq-check --media "$media" "$@"

@@ -78,12 +78,12 @@ fi
 
 [ ${#sign_args[@]} = 0 ] || cmake --preset windows "${sign_args[@]}" >/dev/null
 build_targets windows Setup prerq-check
-[ -d tools/prerq-check ] && build_targets native prerq-check
+[ -d checker ] && build_targets native prerq-check
 
 rm -rf "$bundle" "$bundle.zip"
 mkdir -p "$bundle/example/ascii" "$bundle/example/unicode"
 cp build/windows/ui/Setup.exe "$bundle/"
-for checker in build/windows/tools/prerq-check/prerq-check.exe build/native/tools/prerq-check/prerq-check; do
+for checker in build/windows/checker/prerq-check.exe build/native/checker/prerq-check; do
   if [ -f "$checker" ]; then
     # The Linux checker comes from the native preset's debugging build: without its symbols.
     strip -o "$bundle/$(basename "$checker")" "$checker"

@@ -8,7 +8,8 @@ packages=(cmake ninja-build g++ python3 googletest
           g++-mingw-w64-i686 mingw-w64-i686-dev g++-mingw-w64-x86-64 mingw-w64-x86-64-dev
           wine wine32:i386 wine64 xvfb x11-utils xdotool imagemagick msitools wixl
           fonts-ipafont-gothic fonts-wine locales clang libclang-rt-14-dev binutils-mingw-w64-i686
-          nsis osslsigncode openssl zip unzip qemu-system-x86 debootstrap e2fsprogs)
+          nsis osslsigncode openssl zip unzip qemu-system-x86 debootstrap e2fsprogs
+          libmsi-dev libglib2.0-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

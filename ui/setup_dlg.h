@@ -40,7 +40,8 @@ private:
     HICON m_hIcon;
     std::unique_ptr<CWaitDlg> m_pWaitDlg;
     HWND m_editComponents = nullptr;
-    // m_nComponents, m_pMissing, m_nMissing and m_strComponents; read by the worker.
+    // m_nComponents, m_pMissing, m_nMissing and m_strComponents: written by the survey, read by the
+    // worker; OnOK takes the list's text back into m_strComponents only after the worker has ended.
     setup::SurveyResult m_survey;
     // What the worker thread is given; it lives as long as this dialog, as the worker may.
     std::unique_ptr<setup::InstallJob> m_pInstallJob;

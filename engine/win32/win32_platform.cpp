@@ -11,9 +11,6 @@ namespace {
 // Every configuration read names the file relative to the current directory.
 constexpr wchar_t kConfigPath[] = L".\\_prerq.conf";
 
-// The registry probe reads a value's data into this many bytes; larger data fails the read.
-constexpr DWORD kRegistryDataSize = 512;
-
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif

@@ -8,14 +8,20 @@ written into a scratch directory with the media files it names, the checker runs
 `CHECKER --media . _prerq.conf` (relative names, so that Wine needs no path mapping), and its
 findings must be exactly the expected ones: the same lines and severities, each message holding
 every expected fragment, and the expected exit code. A --json run of the same file must be one
-JSON document with the same findings and exit code (with --json-once, of the first case only:
+JSON document with the same findings and exit code, and a --sarif run one SARIF log whose results
+are those findings, each with its rule (with --json-once, of the first case only:
 under Wine each run costs seconds, and the JSON is made by the same code on every system).
 
 Table format, one case after the other:
     === name
     exit: N                  the exit code
-    encoding: E              utf-8 (default, no byte-order mark), utf-8-bom, utf-16le-bom, utf-16le
+    encoding: E              utf-8 (default, no byte-order mark), utf-8-bom, utf-16le-bom, utf-16le,
+                             utf-16be-bom
     media: a.msi dir/b.exe   empty files put beside the file (optional)
+    package: a.msi {PRODUCT} {UPGRADE} ALLUSERS
+                             a real Windows Installer package beside the file, built with wixl;
+                             ALLUSERS 1 (per machine) or - (per user); one line a package
+    damaged: a.msi           a package built as above and then cut short (optional)
     nofile                   no _prerq.conf at all (optional)
     --- file                 the file's lines follow, up to "--- expect"; <TAB> is a tab
     --- expect               then one finding a line: LINE SEVERITY fragment | fragment ...
@@ -37,7 +43,7 @@ def parse_cases(path):
             line = raw.rstrip("\n")
             if line.startswith("=== "):
                 case = {"name": line[4:], "exit": None, "encoding": "utf-8", "media": [], "nofile": False,
-                        "lines": [], "expect": []}
+                        "packages": [], "damaged": [], "lines": [], "expect": []}
                 cases.append(case)
                 mode = "head"
             elif line == "--- file":
@@ -58,6 +64,10 @@ def parse_cases(path):
                     case["encoding"] = value.strip()
                 elif key == "media":
                     case["media"] = value.split()
+                elif key == "package":
+                    case["packages"].append(value.split())
+                elif key == "damaged":
+                    case["damaged"] += value.split()
                 elif key == "nofile":
                     case["nofile"] = True
     return cases
@@ -72,15 +82,65 @@ def encoded(case):
         return b"\xef\xbb\xbf" + text.encode("utf-8")
     if encoding == "utf-16le-bom":
         return b"\xff\xfe" + text.encode("utf-16-le")
+    if encoding == "utf-16be-bom":
+        return b"\xfe\xff" + text.encode("utf-16-be")
     if encoding == "utf-16le":
         return text.encode("utf-16-le")
     raise ValueError(encoding)
+
+
+PACKAGE = """<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="{product}" Name="Case {name}" Language="1033" Version="1.0.0" Manufacturer="Case Vendor"
+           UpgradeCode="{upgrade}">
+    <Package InstallerVersion="200" Compressed="yes" InstallScope="{scope}"/>
+    <Directory Id="TARGETDIR" Name="SourceDir"/>
+    <Feature Id="Main" Level="1"/>
+  </Product>
+</Wix>
+"""
+
+
+def build_package(path, product, upgrade, all_users):
+    """A package with no files: the checker reads only its Property table."""
+    scope = "perMachine" if all_users == "1" else "perUser"
+    source = path + ".wxs"
+    with open(source, "w", encoding="utf-8") as wxs:
+        wxs.write(PACKAGE.format(product=product, upgrade=upgrade, scope=scope,
+                                 name=os.path.splitext(os.path.basename(path))[0]))
+    subprocess.run(["wixl", "-o", path, source], check=True, capture_output=True)
+    os.remove(source)
 
 
 def run(command, directory, extra):
     result = subprocess.run(command + ["--media", "."] + extra + ["_prerq.conf"], cwd=directory,
                             capture_output=True, timeout=120)
     return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def check_sarif(command, directory, code, found):
+    """The --sarif log of the same file: one run whose results are the findings, each with a rule
+    the log describes."""
+    sarif_code, sarif_output = run(command, directory, ["--sarif"])
+    try:
+        log = json.loads(sarif_output)
+        if log["version"] != "2.1.0" or len(log["runs"]) != 1:
+            return [f"--sarif: version {log['version']!r} with {len(log['runs'])} runs"]
+        run_log = log["runs"][0]
+        rules = [rule["id"] for rule in run_log["tool"]["driver"]["rules"]]
+        results = []
+        for result in run_log["results"]:
+            if not result["ruleId"] or rules[result["ruleIndex"]] != result["ruleId"]:
+                return [f"--sarif: a result without its rule: {result}"]
+            region = result["locations"][0]["physicalLocation"].get("region")
+            results.append((region["startLine"] if region else 0, result["level"], result["message"]["text"]))
+        if sarif_code != code:
+            return [f"--sarif: exit code {sarif_code}, text run {code}"]
+        if results != found:
+            return [f"--sarif results differ from the text run: {results}"]
+    except (ValueError, KeyError, IndexError, TypeError) as error:
+        return [f"--sarif is no SARIF log: {error}: {sarif_output[:200]!r}"]
+    return []
 
 
 def check_case(case, command, with_json):
@@ -93,6 +153,15 @@ def check_case(case, command, with_json):
             path = os.path.join(directory, *name.split("/"))
             os.makedirs(os.path.dirname(path), exist_ok=True)
             open(path, "wb").close()
+        for name, product, upgrade, all_users in case["packages"]:
+            path = os.path.join(directory, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            build_package(path, product, upgrade, all_users)
+        for name in case["damaged"]:
+            path = os.path.join(directory, name)
+            build_package(path, "{00000000-0000-0000-0000-0000000000D1}", "{00000000-0000-0000-0000-0000000000D2}", "1")
+            with open(path, "r+b") as package:
+                package.truncate(os.path.getsize(path) // 3)
         code, output = run(command, directory, [])
         if code != case["exit"]:
             problems.append(f"exit code {code}, expected {case['exit']}")
@@ -121,6 +190,7 @@ def check_case(case, command, with_json):
                     problems.append(f"--json findings differ from the text run: {json_found}")
             except (ValueError, KeyError) as error:
                 problems.append(f"--json is no report: {error}: {json_output[:200]!r}")
+            problems += check_sarif(command, directory, code, found)
         if problems:
             problems.append("output was:\n" + output)
     return problems

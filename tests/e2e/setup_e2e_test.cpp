@@ -534,14 +534,16 @@ TEST_F(SetupE2E, RunsOnCommonControls6FromTheSideBySideStore) {
 
 // Runs a command line and waits for it, with a limit (msiexec given bad arguments shows a box and
 // never ends); true when it ended in time.
-bool RunAndWait(std::wstring commandLine) {
+// *exitCode, when given, gets its exit code.
+bool RunAndWait(std::wstring commandLine, DWORD* exitCode = nullptr) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created = {};
     if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created))
         return false;
-    const bool ended = ::WaitForSingleObject(created.hProcess, 120000) == WAIT_OBJECT_0;
+    const bool ended = ::WaitForSingleObject(created.hProcess, ScaledMs(120000)) == WAIT_OBJECT_0;
     if (!ended) ::TerminateProcess(created.hProcess, 1);
+    if (ended && exitCode) ::GetExitCodeProcess(created.hProcess, exitCode);
     ::CloseHandle(created.hThread);
     ::CloseHandle(created.hProcess);
     return ended;
@@ -693,6 +695,89 @@ TEST_F(NsisComponent, IsRunSilentlyAndWaitedForAndFoundInstalledByTheNextRun) {
     ASSERT_TRUE(second.WaitForExit(kExitTimeoutMs)) << "the second run waited for the user";
     EXPECT_EQ(StartedTags(m_media.ReadLog()), (std::vector<std::string>{"setup0", "setup0"}));
     EXPECT_EQ(second.ProcessesStarted(), 2) << "Setup.exe and the setup command";
+}
+
+#endif
+
+#if defined(SETUP_E2E_EXAMPLE_PACKAGES) && defined(SETUP_E2E_PRERQ_CHECK)
+
+// ---- a first _prerq.conf from prerq-check --init installs the whole example media ----
+
+class InitOfTheExampleMedia : public NsisComponent {
+protected:
+    static constexpr const wchar_t* kProductCodes[] = {L"{6B0F3C1E-2A41-4B7E-9C55-0E1A7D3F5A01}",
+                                                       L"{7C1A4D2F-3B52-4C8F-8D66-1F2B8E4A6B01}",
+                                                       L"{8D2B5E3A-4C63-4D9A-9E77-2A3C9F5B7C01}"};
+    static int PackagesInstalled() {
+        int installed = 0;
+        for (const wchar_t* code : kProductCodes) installed += ::MsiQueryProductStateW(code) == INSTALLSTATE_DEFAULT;
+        return installed;
+    }
+    static void UninstallPackages() {
+        for (const wchar_t* code : kProductCodes)
+            if (::MsiQueryProductStateW(code) == INSTALLSTATE_DEFAULT) RunAndWait(std::wstring(L"msiexec /x ") + code + L" /qn");
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Example Vendor");
+    }
+    static DWORD Check(const std::wstring& arguments) {
+        DWORD exitCode = 99;
+        EXPECT_TRUE(RunAndWait(L"\"" + WindowsPath(SETUP_E2E_PRERQ_CHECK) + L"\" " + arguments, &exitCode));
+        return exitCode;
+    }
+
+    void SetUp() override {
+        NsisComponent::SetUp();
+        UninstallPackages();
+        ASSERT_EQ(PackagesInstalled(), 0);
+    }
+    void TearDown() override {
+        NsisComponent::TearDown();
+        UninstallPackages();
+        EXPECT_EQ(PackagesInstalled(), 0);
+    }
+};
+
+TEST_F(InitOfTheExampleMedia, OnceTheInstallersIdIsNamedChecksCleanAndInstallsEveryComponent) {
+    for (const wchar_t* package : {L"ExampleFramework.msi", L"ExampleRuntime.msi", L"ExampleProduct.msi"}) {
+        ASSERT_TRUE(::CopyFileW((WindowsPath(SETUP_E2E_EXAMPLE_PACKAGES) + L"\\" + package).c_str(),
+                                (m_media.Path() + L"\\" + package).c_str(), FALSE));
+    }
+    ASSERT_TRUE(::CopyFileW(WindowsPath(SETUP_E2E_NSIS_INSTALLER).c_str(), (m_media.Path() + L"\\ExampleTools.exe").c_str(),
+                            FALSE));
+    const std::wstring media = L"\"" + m_media.Path() + L"\"";
+    // The .exe's ID is still to be named: the check that --init prints fails.
+    EXPECT_EQ(Check(L"--init " + media), 2u);
+
+    std::string text;
+    {
+        HANDLE file = ::CreateFileW(m_media.ConfigPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << "--init wrote no _prerq.conf";
+        char chunk[4096];
+        DWORD got = 0;
+        while (::ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+        ::CloseHandle(file);
+    }
+    const std::string placeholder = "<name a registry value that ExampleTools.exe writes>";
+    const std::size_t at = text.find(placeholder);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, placeholder.size(), Narrow(std::wstring(L"HKLM\\") + kProductKey + L",Version"));
+    m_media.WriteConfigBytes(text);
+    EXPECT_EQ(Check(L"--media " + media + L" " + L"\"" + m_media.ConfigPath() + L"\""), 0u) << text;
+
+    ASSERT_TRUE(m_run.Start(m_media.Path()));
+    const HWND setupDialog = WaitForSetupDialog();
+    ASSERT_NE(setupDialog, nullptr);
+    EXPECT_EQ(ListText(setupDialog), L"Example Framework\r\nExample Product\r\nExample Runtime\r\nExampleTools\r\n");
+    Click(setupDialog, IDOK);
+    ExpectEndsWithoutCrash(ScaledMs(180000));
+    EXPECT_EQ(PackagesInstalled(), 3);
+    EXPECT_TRUE(ValueWritten());
+
+    // Every ID detects what its installer wrote: the next run has nothing to ask.
+    SetupRun second;
+    ASSERT_TRUE(second.Start(m_media.Path()));
+    ASSERT_TRUE(second.WaitForExit(kExitTimeoutMs)) << "the second run found a component missing";
+    EXPECT_EQ(second.ProcessesStarted(), 1) << "Setup.exe alone";
 }
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -269,6 +270,8 @@ TEST_F(SilentTraceViewer, DelaysNeitherTheSetupCommandsNorTheEnd) {
             ASSERT_EQ(viewer.Failure(), "");
             silenced = SetupCommandStartsAfterUs();
         }
+        std::cout << "[ measured ] setup command started " << Ms(alone) << " ms after launch alone, " << Ms(silenced)
+                  << " ms with " << (holdTheMutex ? "a viewer holding DBWinMutex" : "a silent viewer") << "\n";
         // Without the queue: 10 s a line for a silent viewer, forever behind a held mutex.
         EXPECT_LT(Ms(silenced), Ms(alone) + ScaledMs(1000))
             << "the setup command started " << Ms(silenced) << " ms after launch, against " << Ms(alone)

@@ -17,7 +17,8 @@ namespace {
 using test_support::Bytes;
 using test_support::Escaped;
 
-// The document in one line: each section as [name]@line (with !dup when it is never read), each
+// The document in one line: each section as [name]@line (with !dup when an earlier one of its name
+// is read instead, !unread for keys above the first header that no name reads), each
 // key as name=value@line with q (quotes removed), ^ (shadowed), ; (comment), and name@line- for a
 // line without '='; then the ignored lines as #line:reason.
 std::string Describe(const ProfileDocument& document) {
@@ -26,7 +27,8 @@ std::string Describe(const ProfileDocument& document) {
     if (document.looksLikeUtf16) text += " utf-16?";
     for (const ProfileSection& section : document.sections) {
         if (section.line == 0 && section.keys.empty()) continue;
-        text += " [" + Escaped(section.name) + "]@" + std::to_string(section.line) + (section.read ? "" : "!dup");
+        text += " [" + Escaped(section.name) + "]@" + std::to_string(section.line) +
+                (section.read ? "" : section.line == 0 ? "!unread" : "!dup");
         for (const ProfileKey& key : section.keys) {
             text += " " + Escaped(key.name);
             if (key.hasValue) text += "=" + Escaped(key.value);
@@ -47,6 +49,7 @@ TEST(ParseProfile, GivesTheDocumentTheApiReads) {
         const char* what;
         std::string bytes;
         std::string expected;
+        ProfileDialect dialect = ProfileDialect::Windows;
     } cases[] = {
         {"the traps", "[Components]\r\nNum=2\r\nName_0 = \"Runtime 1.0\"\r\nCmd_01=x.exe\r\n"
                       "ID_1=hklm\\Software\\V,Install Dir\r\n",
@@ -59,24 +62,39 @@ TEST(ParseProfile, GivesTheDocumentTheApiReads) {
          "ansi [S]@1 ; note@2-; ;k=1@3; lonely@4- #x=1@5 #2:comment #3:comment #4:no="},
         {"duplicates", "[S]\r\nk=1\r\nK=2\r\nn\r\nn=3\r\n[s]\r\nx=4\r\n",
          "ansi [S]@1 k=1@2 K=2@3^ n@4- n=3@5^ [s]@6!dup x=4@7 #4:no="},
+        // Windows reads "[]" for the name "", Wine the keys above the first header.
         {"before any section", "top=1\r\n[S]\r\n[]\r\nk=2\r\n",
-         "ansi []@0 top=1@1 [S]@2 []@3!dup k=2@4"},
+         "ansi []@0!unread top=1@1 [S]@2 []@3 k=2@4"},
+        {"before any section, Wine", "top=1\r\n[S]\r\n[]\r\nk=2\r\n",
+         "ansi []@0 top=1@1 [S]@2 []@3!dup k=2@4", ProfileDialect::Wine},
         {"headers", "[A\r\n[B=1\r\n[C] junk\r\n[D]]\r\n[]\r\n",
-         "ansi []@0 [A@1- [B=1@2 [C]@3 [D]]@4 []@5!dup #1:no] #2:no]"},
+         "ansi []@0!unread [A@1- [B=1@2 [C]@3 [D]]@4 []@5 #1:no] #2:no]"},
+        {"headers, Wine", "[A\r\n[B=1\r\n[C] junk\r\n[D]]\r\n[]\r\n",
+         "ansi []@0 [A@1- [B=1@2 [C]@3 [D]]@4 []@5!dup #1:no] #2:no]", ProfileDialect::Wine},
         {"quotes", "[Q]\r\na=\"x\"\r\nb='x'\r\nc=\"x'\r\nd=\"\r\ne=\"\"\r\nf= \" y \" \r\ng=\"a\"b\"\r\n",
          "ansi [Q]@1 a=x@2q b=x@3q c=\"x'@4 d=\"@5 e=@6q f= y @7q g=a\"b@8q"},
         {"NUL bytes", Bytes("[A\0B]\r\nk\0x=1\r\nv=a\0b\r\nq=\"a\"\0b\r\n\0n=2\r\n[C \0 D]\r\n"),
          "ansi [A]@1 k=1@2 v=a@3 q=a@4q =2@5 [C ]@6"},
         {"UTF-16LE", Bytes("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xE5\x65\x2C\x67"),
          "utf-16le [S]@1 k=\\x{65E5}\\x{672C}@2"},
+        // Windows takes no UTF-16BE and no UTF-8 mark: they are ANSI text at the start of line 1.
         {"UTF-16BE, odd length", Bytes("\xFE\xFF\0[\0S\0]\0\n\0k\0=\0" "1\0\n" "3"),
-         "utf-16be [S]@1 k=1@2 3@3- #3:no="},
-        {"UTF-8", "\xEF\xBB\xBF[S]\r\nk=\xE6\x97\xA5\r\n", "utf-8 [S]@1 k=\\x{65E5}@2"},
+         "ansi utf-16? []@0!unread \\x{FE}\\x{FF}@1- =@2 3@3- #1:no= #3:no="},
+        {"UTF-16BE, odd length, Wine", Bytes("\xFE\xFF\0[\0S\0]\0\n\0k\0=\0" "1\0\n" "3"),
+         "utf-16be [S]@1 k=1@2 3@3- #3:no=", ProfileDialect::Wine},
+        {"UTF-8", "\xEF\xBB\xBF[S]\r\nk=\xE6\x97\xA5\r\n",
+         "ansi []@0!unread \\x{EF}\\x{BB}\\x{BF}[S]@1- k=\\x{E6}\\x{2014}\\x{A5}@2 #1:no="},
+        {"UTF-8, Wine", "\xEF\xBB\xBF[S]\r\nk=\xE6\x97\xA5\r\n", "utf-8 [S]@1 k=\\x{65E5}@2",
+         ProfileDialect::Wine},
         {"UTF-16LE without a mark", Bytes("[\0S\0]\0\r\0\n\0k\0=\0" "1\0"),
-         "ansi utf-16? []@1!dup @2- =@3^ #2:no="},
-        {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\r\nk=1\r\n", "utf-8 []@0 \\x{FEFF}[S]@1- k=1@2 #1:no="},
+         "ansi utf-16? []@1 @2- =@3^ #2:no="},
+        {"UTF-16LE without a mark, Wine", Bytes("[\0S\0]\0\r\0\n\0k\0=\0" "1\0"),
+         "ansi utf-16? []@1!dup @2- =@3^ #2:no=", ProfileDialect::Wine},
+        {"two marks, Wine", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\r\nk=1\r\n", "utf-8 []@0 \\x{FEFF}[S]@1- k=1@2 #1:no=",
+         ProfileDialect::Wine},
     };
-    for (const auto& c : cases) EXPECT_EQ(Describe(ParseProfile(c.bytes, kCodePageWestern)), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Describe(ParseProfile(c.bytes, kCodePageWestern, c.dialect)), c.expected) << c.what;
 }
 
 TEST(ProfileDocument, FindsAsTheApiFinds) {
@@ -97,7 +115,7 @@ TEST(ProfileDocument, FindsAsTheApiFinds) {
         {L"Setup", L"no", std::nullopt},            // a line without '=' hides the later key
         {L"Setup", L"", L"empty"},
         {L"Setup", L"Extra", std::nullopt},         // the second [SETUP] is never read
-        {L"", L"top", L"0"},
+        {L"", L"top", std::nullopt},               // above the first header: no name reads it
         {L"\u00C9t\u00E9", L"\u00E9", L"small"},
         {L"\u00C9t\u00E9", L"\u00C9", L"capital"},  // non-ASCII letters do not fold
         {L"\u00E9T\u00C9", L"\u00E9", std::nullopt},
@@ -169,6 +187,28 @@ TEST(ProfileDocumentPlatform, AnswersAsTheApiAnswers) {
     wchar_t list[16];
     EXPECT_EQ(platform.ReadProfileString(L"S", nullptr, L"", list, 16), 8u);
     EXPECT_EQ(std::wstring(list, 9), std::wstring(L"q\0v\0Num\0\0", 9));
+
+    // A null section gives the section names, whatever the key, cut as the API cuts them.
+    const ProfileDocument two = ParseProfile("k=1\r\n[S]\r\nk=2\r\n[]\r\n[Tt]\r\n", kCodePageWestern);
+    ProfileDocumentPlatform names(two);
+    const struct {
+        std::size_t capacity;
+        std::size_t answer;
+        std::wstring expected;  // up to the answer's end and its terminators
+    } lists[] = {
+        {16, 5, std::wstring(L"S\0Tt\0\0", 6)},
+        {6, 4, std::wstring(L"S\0Tt\0\0", 6)},
+        {5, 3, std::wstring(L"S\0T\0\0", 5)},
+        {4, 2, std::wstring(L"S\0\0\0", 4)},
+        {3, 1, std::wstring(L"S\0\0", 3)},
+        {2, 0, std::wstring(L"\0\0", 2)},
+        {1, 0, std::wstring(L"\0", 1)},
+    };
+    for (const auto& c : lists) {
+        std::wstring buffer(c.capacity, L'#');
+        EXPECT_EQ(names.ReadProfileString(nullptr, L"k", L"def", buffer.data(), c.capacity), c.answer) << c.capacity;
+        EXPECT_EQ(Escaped(buffer.substr(0, c.expected.size())), Escaped(c.expected)) << c.capacity;
+    }
 
     // The engine's own reads over it.
     EXPECT_EQ(ReadConfigCount(platform, L"S"), 7);

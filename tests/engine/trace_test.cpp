@@ -2,6 +2,7 @@
 // commands) and the lines it hands to the debug output, for a table of configurations.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct TraceCase {
     bool fileExists;
     std::vector<std::wstring> lines;
 };
+
+// The case as GoogleTest lists it (and ctest shows it): its name, not its bytes.
+void PrintTo(const TraceCase& c, std::ostream* out) { *out << c.name; }
 
 class TraceLines : public ::testing::TestWithParam<TraceCase> {};
 

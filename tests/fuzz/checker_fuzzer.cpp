@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int worst = prerq::kExitClean;
     for (const prerq::Finding& f : report.findings) {
         FUZZ_CHECK(f.line >= 0 && !f.message.empty());
+        FUZZ_CHECK(prerq::IsKnownRule(f.rule));
         if (f.severity == prerq::Severity::Error) worst = prerq::kExitErrors;
         if (f.severity == prerq::Severity::Warning && worst == prerq::kExitClean) worst = prerq::kExitWarnings;
     }
@@ -25,5 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!prerq::FormatText(report).empty());
     const std::string json = prerq::FormatJson(report);
     FUZZ_CHECK(json.front() == '{' && json.find("\"exitCode\"") != std::string::npos);
+    const std::string sarif = prerq::FormatSarif(report);
+    FUZZ_CHECK(sarif.find("\"version\": \"2.1.0\"") != std::string::npos);
     return 0;
 }

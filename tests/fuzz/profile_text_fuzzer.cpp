@@ -1,4 +1,5 @@
-// The profile text reader over arbitrary file bytes, in code pages 1252 and 932: no crash and no
+// The profile text reader over arbitrary file bytes, in code pages 1252 and 932, in Windows' and
+// in Wine's reading: no crash and no
 // hang, a document whose line numbers and flags hold together, and lookups that agree with the
 // document and with the Platform read that the engine's own reads go through.
 #include <cstdint>
@@ -19,7 +20,10 @@ bool Askable(const std::wstring& name) {
 
 void Check(const ProfileDocument& document) {
     FUZZ_CHECK(!document.sections.empty());
-    FUZZ_CHECK(document.sections[0].line == 0 && document.sections[0].name.empty() && document.sections[0].read);
+    // The keys above the first header: Wine reads them under "", Windows under no name.
+    const bool unnamedRead = document.dialect == ProfileDialect::Wine;
+    FUZZ_CHECK(document.sections[0].line == 0 && document.sections[0].name.empty() &&
+               document.sections[0].read == unnamedRead);
     ProfileDocumentPlatform platform(document);
 
     int previousLine = 0;
@@ -28,7 +32,10 @@ void Check(const ProfileDocument& document) {
         previousLine = section.line;
         FUZZ_CHECK(section.name.find(L'\0') == std::wstring::npos);
         const ProfileSection* first = document.FindSection(section.name);
-        if (Askable(section.name)) FUZZ_CHECK(first != nullptr && (first == &section) == section.read);
+        if (section.line == 0 && !unnamedRead)
+            FUZZ_CHECK(first != &section);
+        else if (Askable(section.name))
+            FUZZ_CHECK(first != nullptr && (first == &section) == section.read);
 
         for (const ProfileKey& key : section.keys) {
             FUZZ_CHECK(key.line > previousLine && key.line <= document.lineCount);
@@ -76,6 +83,8 @@ void Check(const ProfileDocument& document) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace setup;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    for (unsigned codePage : {kCodePageWestern, kCodePageJapanese}) fuzz::Check(ParseProfile(bytes, codePage));
+    for (unsigned codePage : {kCodePageWestern, kCodePageJapanese})
+        for (ProfileDialect dialect : {ProfileDialect::Windows, ProfileDialect::Wine})
+            fuzz::Check(ParseProfile(bytes, codePage, dialect));
     return 0;
 }

@@ -3,7 +3,8 @@
 in a fresh folder, every file matches SHA256SUMS (and every file is listed), the examples are in
 the encodings they promise, and Setup.exe run under Wine on each bundled example finds nothing
 missing: it starts no installer, runs the setup command and exits. The bundled checker, when the
-build has one, finds nothing in either example.
+build has one, finds nothing in either example, and the Windows checker's --self-test passes
+under Wine.
 
 Usage: bundle_test.py SOURCE_DIR WINE [--zip ZIP] [--run-instead SETUP_EXE] [--checker-instead PRERQ_CHECK_EXE]
 
@@ -171,6 +172,13 @@ def main():
                 if checked.returncode != 0 or findings:
                     fail(f"{os.path.basename(checker)} on example/{example}: exit {checked.returncode}\n{checked.stdout}")
                 print(f"PASS: {os.path.basename(checker)} finds nothing in example/{example}")
+            if wine:
+                # What the README asks Windows users to run: under Wine it passes.
+                tested = subprocess.run([wine, checker, "--self-test"], capture_output=True, text=True, errors="replace",
+                                        env=dict(os.environ, WINEDEBUG="-all"), timeout=120 * scale)
+                if tested.returncode != 0 or "disagreement" in tested.stdout:
+                    fail(f"{os.path.basename(checker)} --self-test: exit {tested.returncode}\n{tested.stdout}{tested.stderr}")
+                print(f"PASS: {os.path.basename(checker)} --self-test: {tested.stdout.splitlines()[-1]}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -46,7 +46,7 @@ sleep 2  # a link time stamp, if there were one, would differ by now
 TZ=Asia/Tokyo LC_ALL=C.UTF-8 build "$second"
 
 status=0
-for exe in ui/Setup.exe tools/prerq-check/prerq-check.exe; do
+for exe in ui/Setup.exe checker/prerq-check.exe; do
   a=$first/build/$preset/$exe
   b=$second/build/$preset/$exe
   if [ ! -e "$a" ]; then

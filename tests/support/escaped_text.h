@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
+
+#include "profile_text.h"
 
 namespace test_support {
 
@@ -15,18 +16,6 @@ std::string Bytes(const char (&text)[N]) {
 }
 
 // Printable ASCII as is (but the backslash), every other character as \x{...}.
-inline std::string Escaped(const std::wstring& text) {
-    std::string shown;
-    for (wchar_t c : text) {
-        if (c >= 0x20 && c < 0x7F && c != L'\\') {
-            shown += static_cast<char>(c);
-        } else {
-            char escape[16];
-            std::snprintf(escape, sizeof escape, "\\x{%X}", static_cast<unsigned>(c));
-            shown += escape;
-        }
-    }
-    return shown;
-}
+inline std::string Escaped(const std::wstring& text) { return setup::EscapedText(text); }
 
 }  // namespace test_support

@@ -1,0 +1,94 @@
+// The checker's run: the model of what Setup.exe will read, the rules over it in a fixed order
+// (findings of one line keep the order in which they were found), and the report.
+#include "check.h"
+
+#include <map>
+
+#include "config.h"
+#include "model.h"
+#include "rules.h"
+#include "text_helpers.h"
+
+namespace prerq {
+namespace {
+
+// Each package of the media is read once, however many commands name it and in what letter
+// case; one that is not on the media is none.
+class PackageCache {
+public:
+    explicit PackageCache(const CheckOptions& options) : m_options(options) {}
+
+    std::optional<PackageInfo> Get(const std::wstring& file) {
+        if (!m_options.readPackage || file.empty()) return std::nullopt;
+        std::wstring key = Lowered(file);
+        for (wchar_t& c : key) c = c == L'/' ? L'\\' : c;
+        auto found = m_readings.find(key);
+        if (found == m_readings.end()) found = m_readings.emplace(key, m_options.readPackage(file)).first;
+        if (!found->second) return std::nullopt;
+        return PackageInfo{file, *found->second};
+    }
+
+private:
+    const CheckOptions& m_options;
+    std::map<std::wstring, std::optional<PackageReading>> m_readings;
+};
+
+}  // namespace
+
+Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
+    ConfigModel model(bytes, options.codePage);
+    Findings findings;
+    Report report;
+    report.file = options.file;
+    report.encoding = model.EncodingText();
+    report.components = model.ComponentsTable();
+    report.setup = model.SetupTable();
+    report.componentGaps = model.Gaps(false);
+    report.setupGaps = model.Gaps(true);
+    if (model.Document().looksLikeUtf16) {
+        CheckUtf16WithoutMark(model, findings);
+    } else {
+        CheckUtf8Mark(model, findings);
+        CheckSections(model, findings);
+        CheckIgnoredLines(model, findings);
+        CheckKeys(model, false, findings);
+        CheckKeys(model, true, findings);
+        CheckNum(model, false, report.componentGaps, findings);
+        CheckNum(model, true, report.setupGaps, findings);
+    }
+
+    PackageCache packages(options);
+    report.componentRows.reserve(model.Index(false).belowNum.size());
+    for (int i : model.Index(false).belowNum) {
+        ComponentRow row = model.ComponentAt(i);
+        if (options.probe) row.probe = options.probe(row.id.value);
+        if (row.cmd.line > 0) row.package = packages.Get(PackageOfCommand(row.cmd.value));
+        CheckComponent(model, row, options.media, findings);
+        CheckPackage(row, findings);
+        CheckOneBuildOnly(row, findings);
+        CheckWeakId(row, findings);
+        report.componentRows.push_back(std::move(row));
+    }
+    for (int i : model.Index(true).belowNum) {
+        SetupRow row = model.SetupCommandAt(i);
+        CheckCommand(model, setup::kSetupSection, row.cmd, options.media, findings);
+        report.setupRows.push_back(std::move(row));
+    }
+    CheckEmptySetup(model, findings);
+    CheckNonAscii(model, findings);
+
+    report.probed = static_cast<bool>(options.probe);
+    report.packagesRead = static_cast<bool>(options.readPackage);
+    for (const std::wstring& file : options.mediaPackages) {
+        if (std::optional<PackageInfo> package = packages.Get(file)) report.mediaPackages.push_back(std::move(*package));
+    }
+    report.findings = findings.Sorted();
+    report.exitCode = kExitClean;
+    for (const Finding& f : report.findings) {
+        if (f.severity == Severity::Error) report.exitCode = kExitErrors;
+        if (f.severity == Severity::Warning && report.exitCode == kExitClean) report.exitCode = kExitWarnings;
+    }
+    return report;
+}
+
+}  // namespace prerq

@@ -1,0 +1,183 @@
+// prerq-check: tells what Setup.exe will read from a _prerq.conf and what in it will not do what
+// its author meant, reading the packages on the media; --init writes a first file from them.
+// Changes nothing and runs nothing but its own package reader, and --init writes one new file.
+// prerq-check --self-test holds its profile reader to this machine's profile API.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "init.h"
+#include "output.h"
+#include "package_reader.h"
+#include "self_test.h"
+#include "text_helpers.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: prerq-check [--media DIR] [--json | --sarif] [--probe] [FILE]\n"
+    "       prerq-check --init [DIR] [--json | --sarif]\n"
+    "       prerq-check --self-test\n"
+    "  Shows what Setup.exe will read from FILE (default: _prerq.conf in DIR) and what is wrong in it,\n"
+    "  with the facts of the Windows Installer packages on the media beside their components.\n"
+    "  --media DIR  the media directory whose files the command lines name (default: the current one)\n"
+    "  --json       one JSON document instead of the table and the findings\n"
+    "  --sarif      the findings as SARIF 2.1.0, for code-scanning services\n"
+    "  --probe      (Windows) also asks this machine, as Setup.exe does, whether each component is installed\n"
+    "  --init [DIR] writes a first _prerq.conf into DIR (default: the current one) from the .msi and .exe\n"
+    "               installers there, never over an existing file, and then checks it\n"
+    "  --self-test  (Windows) reads tricky files through this machine's profile API and through the checker's\n"
+    "               reader and prints where they disagree; exit code 0 they agree, 1 they disagree\n"
+    "exit code: 0 no findings but notes, 1 warnings, 2 errors, 3 the file or the command line cannot be used\n";
+
+enum class Form { Text, Json, Sarif };
+
+struct Arguments {
+    std::wstring media, file;
+    bool mediaGiven = false, probe = false, init = false, selfTest = false;
+    Form form = Form::Text;
+};
+
+// One line on standard error, and the exit code for a command line or a file that cannot be used.
+int Fail(const std::string& why) {
+    prerq::WriteError("prerq-check: " + why + "\n");
+    return prerq::kExitUnreadable;
+}
+int Refuse(const std::string& why) { return Fail(why + " (prerq-check --help tells the options)"); }
+
+// The .exe installers need their own quiet switch, which their kind tells: their first bytes
+// hold the signature.
+constexpr std::size_t kInstallerBytesLooked = 16u << 20;
+
+std::vector<prerq::MediaInstaller> InstallersOf(const std::wstring& media,
+                                                const std::function<std::optional<prerq::PackageReading>(
+                                                    const std::wstring&)>& readPackage) {
+    std::vector<prerq::MediaInstaller> packages, programs;
+    for (const std::wstring& file : prerq::MediaFiles(media, {L".msi", L".exe"})) {
+        if (!prerq::IsInitInstaller(file)) continue;
+        prerq::MediaInstaller installer;
+        installer.file = file;
+        if (file.size() > 4 && prerq::SameIgnoringCase(file.substr(file.size() - 4), L".msi")) {
+            installer.package = readPackage(file);
+            if (!installer.package) continue;
+            packages.push_back(std::move(installer));
+        } else {
+            std::wstring path = media + L"/" + file;
+            for (wchar_t& c : path) c = c == L'\\' ? L'/' : c;  // the media's own names, any system's separator
+            std::string bytes;
+            if (prerq::ReadWholeFile(path, bytes, kInstallerBytesLooked))
+                installer.kind = prerq::KindOfInstaller(bytes);
+            programs.push_back(std::move(installer));
+        }
+    }
+    packages.insert(packages.end(), programs.begin(), programs.end());
+    return packages;
+}
+
+int Run(const std::vector<std::wstring>& args) {
+    // The isolated package reader: the checker starts itself with this on Windows.
+    if (args.size() == 2 && args[0] == L"--read-package") {
+        prerq::WriteOut(prerq::EncodeReading(prerq::ReadPackageHere(prerq::MachinePath(args[1]))));
+        return 0;
+    }
+
+    Arguments a;
+    bool formGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        if (arg == L"--json" || arg == L"--sarif") {
+            const Form form = arg == L"--json" ? Form::Json : Form::Sarif;
+            if (formGiven && form != a.form) return Refuse("--json and --sarif go apart: give one");
+            a.form = form;
+            formGiven = true;
+        } else if (arg == L"--probe") {
+            a.probe = true;
+        } else if (arg == L"--self-test") {
+            a.selfTest = true;
+        } else if (arg == L"--init") {
+            a.init = true;
+            // Its folder, when one follows.
+            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != L'-') {
+                a.media = args[++i];
+                a.mediaGiven = true;
+            }
+        } else if (arg == L"--media") {
+            if (i + 1 >= args.size()) return Refuse("--media names a directory");
+            if (a.mediaGiven) return Refuse("more than one media directory");
+            a.media = args[++i];
+            a.mediaGiven = true;
+        } else if (arg == L"--help" || arg == L"-h") {
+            prerq::WriteOut(kUsage);
+            return prerq::kExitClean;
+        } else if (!arg.empty() && arg[0] == L'-' && arg != L"-") {
+            return Refuse("unknown option " + prerq::ToUtf8(arg));
+        } else if (a.file.empty()) {
+            a.file = arg;
+        } else {
+            return Refuse("more than one file");
+        }
+    }
+    if (a.selfTest) {
+        if (formGiven || a.probe || a.init || a.mediaGiven || !a.file.empty())
+            return Refuse("--self-test takes no other option and no file");
+        return prerq::RunSelfTest();
+    }
+    if (a.init && !a.file.empty()) return Refuse("--init writes _prerq.conf in its directory: give no file");
+    if (!a.mediaGiven) a.media = L".";
+    if (a.file.empty()) a.file = a.mediaGiven ? a.media + L"/_prerq.conf" : L"_prerq.conf";
+
+    prerq::CheckOptions options;
+    options.file = a.file;
+    options.media = prerq::DirectoryLookup(a.media);
+    const prerq::MediaResolver resolve = prerq::DirectoryResolver(a.media);
+    options.readPackage = [resolve](const std::wstring& relativePath) -> std::optional<prerq::PackageReading> {
+        const std::optional<std::filesystem::path> path = resolve(relativePath);
+        if (!path) return std::nullopt;
+        return prerq::ReadPackage(*path);
+    };
+    options.mediaPackages = prerq::MediaFiles(a.media, {L".msi"});
+    options.codePage = prerq::AnsiCodePage();
+    if (a.probe) {
+        options.probe = prerq::MachineProbe();
+        if (!options.probe) return Fail("--probe asks the Windows machine it runs on; here it cannot");
+    }
+
+    if (a.init) {
+        const std::string bytes = prerq::EncodeConfiguration(
+            prerq::InitialConfiguration(InstallersOf(a.media, options.readPackage)));
+        switch (prerq::WriteNewFile(a.file, bytes)) {
+            case prerq::WriteResult::Written: break;
+            case prerq::WriteResult::Exists:
+                return Fail(prerq::ToUtf8(a.file) + " exists already; --init never writes over a file");
+            case prerq::WriteResult::Failed: return Fail("cannot write " + prerq::ToUtf8(a.file));
+        }
+    }
+
+    std::string bytes;
+    if (!prerq::ReadWholeFile(a.file, bytes)) return Fail("cannot read " + prerq::ToUtf8(a.file));
+    const prerq::Report report = prerq::CheckConfiguration(bytes, options);
+    switch (a.form) {
+        case Form::Text: prerq::WriteOut(prerq::FormatText(report)); break;
+        case Form::Json: prerq::WriteOut(prerq::FormatJson(report)); break;
+        case Form::Sarif: prerq::WriteOut(prerq::FormatSarif(report)); break;
+    }
+    return report.exitCode;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    return Run(args);
+}
+#else
+int main(int argc, char** argv) {
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; ++i) args.push_back(prerq::FromUtf8(argv[i]));
+    return Run(args);
+}
+#endif

@@ -1,0 +1,59 @@
+// The checker's rules: each looks at what Setup.exe will read and says what in the file will not
+// do what its author meant, as findings with a line and a sentence.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands.h"
+#include "model.h"
+#include "report.h"
+
+namespace prerq {
+
+// The findings of one run, kept with their order of discovery for a stable sort by line.
+class Findings {
+public:
+    // rule: the finding's stable name (docs/authoring.md lists them), the same in every release.
+    void Add(const char* rule, int line, Severity severity, std::wstring message) {
+        findings_.push_back({line, severity, std::move(message), rule});
+    }
+    std::vector<Finding> Sorted() {
+        std::stable_sort(findings_.begin(), findings_.end(),
+                         [](const Finding& a, const Finding& b) { return a.line < b.line; });
+        return findings_;
+    }
+
+private:
+    std::vector<Finding> findings_;
+};
+
+// The file as a whole (file_rules.cpp).
+void CheckUtf16WithoutMark(const ConfigModel& model, Findings& findings);
+void CheckUtf8Mark(const ConfigModel& model, Findings& findings);       // a mark that only Wine takes
+void CheckSections(const ConfigModel& model, Findings& findings);       // unread and repeated sections
+void CheckIgnoredLines(const ConfigModel& model, Findings& findings);   // lines the reader skips
+void CheckEmptySetup(const ConfigModel& model, Findings& findings);
+void CheckNonAscii(const ConfigModel& model, Findings& findings);       // text that depends on the code page
+
+// The keys and their numbering (numbering_rules.cpp).
+void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings);  // keys never read
+void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<GapRow>& gaps, Findings& findings);
+
+// The values of one row (value_rules.cpp).
+void CheckComponent(const ConfigModel& model, const ComponentRow& row, const MediaLookup& media,
+                    Findings& findings);
+void CheckCommand(const ConfigModel& model, const wchar_t* section, const ValueRead& cmd, const MediaLookup& media,
+                  Findings& findings);
+
+// The package that a component's command installs (package_rules.cpp): its product code against
+// the ID, whether it installs per machine, whether it can be read at all.
+void CheckPackage(const ComponentRow& row, Findings& findings);
+// A product code names one build: said once for every component that a product code detects.
+void CheckOneBuildOnly(const ComponentRow& row, Findings& findings);
+// Registry values that a whole family of versions passes (weak_ids.cpp).
+void CheckWeakId(const ComponentRow& row, Findings& findings);
+
+}  // namespace prerq

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""prerq-check's command line: a wrong one is refused with exit code 3 and one line on stderr,
+before any file is read; off Windows --self-test says that it needs Windows.
+
+    check_options.py (windows|other) -- CHECKER-COMMAND...
+"""
+import subprocess
+import sys
+import tempfile
+
+REFUSED = [
+    ["--bogus"],
+    ["--media"],
+    ["--media", ".", "--media", "."],
+    ["a.conf", "b.conf"],
+    ["no-such.conf"],
+    ["--json", "--sarif"],
+    ["--sarif", "--json", "_prerq.conf"],
+    ["--init", ".", "_prerq.conf"],
+    ["--self-test", "--init"],
+    ["--self-test", "--json"],
+    ["--self-test", "--media", "."],
+    ["--self-test", "_prerq.conf"],
+]
+
+
+def main():
+    system, separator, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+    assert separator == "--" and system in ("windows", "other")
+    cases = REFUSED + ([] if system == "windows" else [["--self-test"]])
+    problems = []
+    with tempfile.TemporaryDirectory() as directory:
+        for arguments in cases:
+            result = subprocess.run(command + arguments, cwd=directory, capture_output=True, timeout=120)
+            errors = result.stderr.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+            if result.returncode != 3 or len(errors) != 1 or not errors[0].startswith("prerq-check: "):
+                problems.append(f"{' '.join(arguments)}: exit {result.returncode}, stderr {errors!r}")
+            elif result.stdout.strip():
+                problems.append(f"{' '.join(arguments)}: wrote to stdout: {result.stdout!r}")
+            else:
+                print(f"PASS: {' '.join(arguments)}: {errors[0]}")
+    for problem in problems:
+        print(f"FAIL: {problem}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
