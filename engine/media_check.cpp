@@ -18,8 +18,8 @@ std::wstring FolderOf(const std::wstring& path) {
 
 std::wstring ErrorText(long error) {
     if (error == kErrorFileNotFound) return L"missing";
-    if (error == 3) return L"missing (its folder is missing)";
-    if (error == 32) return L"cannot be held: another program has it open (error 32)";
+    if (error == kErrorPathNotFound) return L"missing (its folder is missing)";
+    if (error == kErrorSharingViolation) return L"cannot be held: another program has it open (error 32)";
     return L"cannot be held (error " + std::to_wstring(error) + L")";
 }
 
@@ -41,7 +41,8 @@ bool MediaCheck::CheckConfigFile() {
         return Changed(L"the pin list", L"too large (" + std::to_wstring(resource.size) + L" bytes)");
     std::wstring problem;
     if (!ParsePinList(resource.bytes, m_list, problem)) return Changed(L"the pin list", problem);
-    Trace(m_platform, L"pinned media: " + Counted(static_cast<int>(m_list.files.size()), L"file") + L" listed");
+    Trace(m_platform,
+          L"pinned media: " + Counted(static_cast<int>(m_list.files.size()), L"file") + L" listed");
 
     // Everything is held first, so that nothing can change while the dialog waits.
     std::size_t configIndex = 0;
@@ -63,9 +64,11 @@ bool MediaCheck::CheckConfigFile() {
 bool MediaCheck::HashMatches(std::size_t index) {
     const PinnedFile& file = m_list.files[index];
     Sha256Digest digest{};
-    if (!m_platform.HashHeldFile(m_held[index].id, digest)) return Changed(file.path, L"cannot be read to its end");
+    if (!m_platform.HashHeldFile(m_held[index].id, digest))
+        return Changed(file.path, L"cannot be read to its end");
     if (digest != file.sha256)
-        return Changed(file.path, L"SHA-256 " + DigestText(digest) + L", released with " + DigestText(file.sha256));
+        return Changed(file.path,
+                       L"SHA-256 " + DigestText(digest) + L", released with " + DigestText(file.sha256));
     return true;
 }
 
@@ -87,7 +90,8 @@ bool MediaCheck::NoUnlistedModules() {
             const std::wstring path = folder.empty() ? name : folder + L"\\" + name;
             if (listed.count(FoldedPath(path)) != 0) continue;
             if (folder.empty() && FoldedPath(name) == kProgramName) continue;
-            return Changed(path, L"an executable module that the list does not name, beside a listed program");
+            return Changed(path,
+                           L"an executable module that the list does not name, beside a listed program");
         }
     }
     return true;

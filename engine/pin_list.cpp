@@ -83,7 +83,8 @@ bool IsMediaPath(const std::wstring& path) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find(L'\\', start);
-        const std::wstring part = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        const std::wstring part =
+            path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
         if (part.empty() || part == L"." || part == L"..") return false;
         // Windows drops trailing dots and spaces from a name, so "a.exe." would open "a.exe".
         if (part.back() == L'.' || part.back() == L' ') return false;
@@ -167,7 +168,8 @@ bool ParsePinList(const std::string& text, PinList& result, std::wstring& proble
             continue;
         }
         const std::size_t firstSpace = line.find(' ');
-        const std::size_t secondSpace = firstSpace == std::string::npos ? firstSpace : line.find(' ', firstSpace + 1);
+        const std::size_t secondSpace =
+            firstSpace == std::string::npos ? firstSpace : line.find(' ', firstSpace + 1);
         PinnedFile file;
         if (secondSpace == std::string::npos || !ParseDigest(line.substr(0, firstSpace), file.sha256) ||
             !ParseSize(line.substr(firstSpace + 1, secondSpace - firstSpace - 1), file.size) ||

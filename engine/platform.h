@@ -26,7 +26,9 @@ enum class RegistryView {
 // The Win32 error codes that the probe and the trace name; any other code is shown as a number.
 inline constexpr long kErrorSuccess = 0;
 inline constexpr long kErrorFileNotFound = 2;
+inline constexpr long kErrorPathNotFound = 3;
 inline constexpr long kErrorAccessDenied = 5;
+inline constexpr long kErrorSharingViolation = 32;
 inline constexpr long kErrorMoreData = 234;
 
 // The bytes a registry value is read into; a larger value does not fit (kErrorMoreData), and

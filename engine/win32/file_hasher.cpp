@@ -31,9 +31,9 @@ bool FileHasher::Load() {
     if (!bcrypt_) return false;
     const HMODULE module = bcrypt_.get();
     if (!Find(module, "BCryptOpenAlgorithmProvider", openAlgorithm_) ||
-        !Find(module, "BCryptCloseAlgorithmProvider", closeAlgorithm_) || !Find(module, "BCryptCreateHash", createHash_) ||
-        !Find(module, "BCryptHashData", hashData_) || !Find(module, "BCryptFinishHash", finishHash_) ||
-        !Find(module, "BCryptDestroyHash", destroyHash_))
+        !Find(module, "BCryptCloseAlgorithmProvider", closeAlgorithm_) ||
+        !Find(module, "BCryptCreateHash", createHash_) || !Find(module, "BCryptHashData", hashData_) ||
+        !Find(module, "BCryptFinishHash", finishHash_) || !Find(module, "BCryptDestroyHash", destroyHash_))
         return false;
     void* algorithm = nullptr;
     if (openAlgorithm_(&algorithm, L"SHA256", nullptr, 0) < 0) return false;

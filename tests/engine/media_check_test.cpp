@@ -1,6 +1,8 @@
 // The check of a pinned media against the in-memory platform: an unpinned build looks at
 // nothing, a pinned one holds every listed file before the survey, hashes _prerq.conf then and the
 // rest before anything runs, and every kind of change is caught and traced.
+#include "media_check.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "escaped_text.h"
-#include "media_check.h"
 #include "memory_platform.h"
 
 namespace setup {
@@ -21,7 +22,9 @@ Sha256Digest Digest(unsigned char fill) {
     return digest;
 }
 
-std::string Narrow(const std::wstring& text) { return test_support::Escaped(text); }
+std::string Narrow(const std::wstring& text) {
+    return test_support::Escaped(text);
+}
 
 // A pinned media: its files on the platform and the list that the build wrote for them.
 struct Media {
@@ -37,7 +40,8 @@ struct Media {
         for (const auto& entry : platform.mediaFiles) {
             std::string path(entry.first.begin(), entry.first.end());
             std::wstring hash = DigestText(entry.second.sha256);
-            text += std::string(hash.begin(), hash.end()) + " " + std::to_string(entry.second.size) + " " + path + "\n";
+            text += std::string(hash.begin(), hash.end()) + " " + std::to_string(entry.second.size) + " " +
+                    path + "\n";
         }
         platform.pinList.present = true;
         platform.pinList.bytes = text;
@@ -94,7 +98,9 @@ struct ChangeCase {
 };
 
 // Shown by its name in test names and failure messages.
-void PrintTo(const ChangeCase& tested, std::ostream* out) { *out << tested.name; }
+void PrintTo(const ChangeCase& tested, std::ostream* out) {
+    *out << tested.name;
+}
 
 class ChangedMedia : public ::testing::TestWithParam<ChangeCase> {};
 
@@ -117,20 +123,25 @@ TEST_P(ChangedMedia, IsRefusedAndTheTraceSaysWhichFileAndWhy) {
 INSTANTIATE_TEST_SUITE_P(
     MediaCheck, ChangedMedia,
     ::testing::Values(
-        ChangeCase{"ConfigurationChanged", [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].sha256[7] ^= 1; },
+        ChangeCase{"ConfigurationChanged",
+                   [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].sha256[7] ^= 1; },
                    FoundAt::ConfigCheck, L"_prerq.conf: SHA-256 "},
         ChangeCase{"ConfigurationLonger", [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].size += 1; },
                    FoundAt::ConfigCheck, L"_prerq.conf: size 121 bytes, released with 120"},
         ChangeCase{"ConfigurationMissing", [](Media& m) { m.platform.mediaFiles.erase(L"_prerq.conf"); },
                    FoundAt::ConfigCheck, L"_prerq.conf: missing"},
         ChangeCase{"ConfigurationOpenElsewhere",
-                   [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].holdError = 32; }, FoundAt::ConfigCheck,
+                   [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].holdError = kErrorSharingViolation; },
+                   FoundAt::ConfigCheck,
                    L"_prerq.conf: cannot be held: another program has it open (error 32)"},
-        ChangeCase{"ConfigurationUnreadable", [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].readable = false; },
+        ChangeCase{"ConfigurationUnreadable",
+                   [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].readable = false; },
                    FoundAt::ConfigCheck, L"_prerq.conf: cannot be read to its end"},
-        ChangeCase{"InstallerMissing", [](Media& m) { m.platform.mediaFiles.erase(L"runtime\\vcredist.exe"); },
+        ChangeCase{"InstallerMissing",
+                   [](Media& m) { m.platform.mediaFiles.erase(L"runtime\\vcredist.exe"); },
                    FoundAt::ConfigCheck, L"runtime\\vcredist.exe: missing"},
-        ChangeCase{"InstallerOfOtherSize", [](Media& m) { m.platform.mediaFiles[L"product\\setup.msi"].size = 1; },
+        ChangeCase{"InstallerOfOtherSize",
+                   [](Media& m) { m.platform.mediaFiles[L"product\\setup.msi"].size = 1; },
                    FoundAt::ConfigCheck, L"product\\setup.msi: size 1 bytes"},
         ChangeCase{"InstallerChanged",
                    [](Media& m) { m.platform.mediaFiles[L"runtime\\vcredist.exe"].sha256[0] ^= 0x80; },
@@ -139,28 +150,29 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Media& m) { m.platform.mediaFiles[L"runtime\\vcredist.cab"].sha256[31] = 0; },
                    FoundAt::OtherFilesCheck, L"runtime\\vcredist.cab: SHA-256 "},
         ChangeCase{"DllPlantedBesideAnInstaller", [](Media& m) { m.Add(L"runtime\\version.dll", 1, 9); },
-                   FoundAt::OtherFilesCheck, L"runtime\\version.dll: an executable module that the list does not name"},
+                   FoundAt::OtherFilesCheck,
+                   L"runtime\\version.dll: an executable module that the list does not name"},
         ChangeCase{"ProgramPlantedBesideAPackage", [](Media& m) { m.Add(L"product\\MSIEXEC.EXE", 1, 9); },
                    FoundAt::OtherFilesCheck, L"product\\MSIEXEC.EXE: an executable module"},
         ChangeCase{"DllPlantedInTheTopFolder", [](Media& m) { m.Add(L"dwmapi.dll", 1, 9); },
                    FoundAt::OtherFilesCheck, L"dwmapi.dll: an executable module"},
         ChangeCase{"ProgramFolderUnlistable",
-                   [](Media& m) { m.platform.unlistableFolders.insert(L"runtime"); }, FoundAt::OtherFilesCheck,
-                   L"runtime: cannot be listed"},
+                   [](Media& m) { m.platform.unlistableFolders.insert(L"runtime"); },
+                   FoundAt::OtherFilesCheck, L"runtime: cannot be listed"},
         ChangeCase{"EmptyList", [](Media& m) { m.platform.pinList.bytes.clear(); }, FoundAt::ConfigCheck,
                    L"the pin list: the list is empty"},
-        ChangeCase{"CutList", [](Media& m) { m.platform.pinList.bytes.resize(m.platform.pinList.bytes.size() / 2); },
+        ChangeCase{"CutList",
+                   [](Media& m) { m.platform.pinList.bytes.resize(m.platform.pinList.bytes.size() / 2); },
                    FoundAt::ConfigCheck, L"the pin list: "},
-        ChangeCase{"GiganticList",
-                   [](Media& m) { m.platform.pinList.bytes.append(kMaxPinListBytes, 'x'); }, FoundAt::ConfigCheck,
-                   L"the pin list: too large"}),
+        ChangeCase{"GiganticList", [](Media& m) { m.platform.pinList.bytes.append(kMaxPinListBytes, 'x'); },
+                   FoundAt::ConfigCheck, L"the pin list: too large"}),
     [](const ::testing::TestParamInfo<ChangeCase>& tested) { return std::string(tested.param.name); });
 
 TEST(MediaCheck, LeavesAloneWhatNoProgramLoads) {
     Media media;
-    media.Add(L"installers.log", 100, 9);  // written by nobody the list knows, but no module
-    media.Add(L"docs\\extra.dll", 100, 9); // a folder from which no listed program starts
-    media.Add(L"Setup.exe", 100, 9);       // the program itself, which the list leaves out
+    media.Add(L"installers.log", 100, 9);   // written by nobody the list knows, but no module
+    media.Add(L"docs\\extra.dll", 100, 9);  // a folder from which no listed program starts
+    media.Add(L"Setup.exe", 100, 9);        // the program itself, which the list leaves out
     MediaCheck check(media.platform);
     ASSERT_TRUE(check.CheckConfigFile()) << media.Trace();
     EXPECT_TRUE(check.CheckOtherFiles()) << media.Trace();

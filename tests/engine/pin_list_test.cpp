@@ -1,11 +1,12 @@
 // The pin list's text: what the build writes reads back, and everything else is refused.
+#include "pin_list.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
 #include "escaped_text.h"
-#include "pin_list.h"
 
 namespace setup {
 namespace {
@@ -13,7 +14,9 @@ namespace {
 const std::string kHash(64, 'a');  // 0xaa in every byte
 const std::string kOtherHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-std::string Header() { return std::string(kPinListHeader) + "\n"; }
+std::string Header() {
+    return std::string(kPinListHeader) + "\n";
+}
 std::string Line(const std::string& hash, const std::string& size, const std::string& path) {
     return hash + " " + size + " " + path + "\n";
 }
@@ -39,7 +42,8 @@ TEST(PinList, ReadsWhatTheBuildWrites) {
 TEST(PinList, TakesWindowsLineEnds) {
     PinList list;
     std::wstring problem;
-    EXPECT_TRUE(ParsePinList(std::string(kPinListHeader) + "\r\n" + kHash + " 1 _PRERQ.CONF\r\n", list, problem));
+    EXPECT_TRUE(
+        ParsePinList(std::string(kPinListHeader) + "\r\n" + kHash + " 1 _PRERQ.CONF\r\n", list, problem));
 }
 
 struct RefusedCase {
@@ -49,7 +53,9 @@ struct RefusedCase {
 };
 
 // Shown by its name in test names and failure messages.
-void PrintTo(const RefusedCase& tested, std::ostream* out) { *out << tested.name; }
+void PrintTo(const RefusedCase& tested, std::ostream* out) {
+    *out << tested.name;
+}
 
 class RefusedList : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -68,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"Empty", "", L"empty"},
         RefusedCase{"OnlyTheHeader", Header(), L"does not name _prerq.conf"},
-        RefusedCase{"NoConfigurationFile", Header() + Line(kHash, "1", "setup.exe"), L"does not name _prerq.conf"},
+        RefusedCase{"NoConfigurationFile", Header() + Line(kHash, "1", "setup.exe"),
+                    L"does not name _prerq.conf"},
         RefusedCase{"ConfigurationFileOnlyInAFolder", Header() + Line(kHash, "1", "sub\\_prerq.conf"),
                     L"does not name _prerq.conf"},
         RefusedCase{"WrongHeader", "setup-pinned-media 2\n" + kConfig, L"header"},
@@ -77,13 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ShortHash", Header() + Line(kHash.substr(1), "10", "_prerq.conf"), L"line 2"},
         RefusedCase{"UpperCaseHash", Header() + Line(std::string(64, 'A'), "10", "_prerq.conf"), L"line 2"},
         RefusedCase{"NegativeSize", Header() + Line(kHash, "-1", "_prerq.conf"), L"line 2"},
-        RefusedCase{"SizeBeyondRange", Header() + Line(kHash, "99999999999999999999", "_prerq.conf"), L"line 2"},
+        RefusedCase{"SizeBeyondRange", Header() + Line(kHash, "99999999999999999999", "_prerq.conf"),
+                    L"line 2"},
         RefusedCase{"SizeWithLeadingZero", Header() + Line(kHash, "010", "_prerq.conf"), L"line 2"},
         RefusedCase{"NoPath", Header() + kHash + " 10\n", L"line 2"},
         RefusedCase{"EmptyPath", Header() + Line(kHash, "10", ""), L"line 2"},
         RefusedCase{"EmptyLine", Header() + kConfig + "\n", L"line 3"},
         RefusedCase{"ParentFolder", Header() + kConfig + Line(kHash, "1", "..\\evil.exe"), L"line 3"},
-        RefusedCase{"ParentFolderInside", Header() + kConfig + Line(kHash, "1", "a\\..\\..\\evil.exe"), L"line 3"},
+        RefusedCase{"ParentFolderInside", Header() + kConfig + Line(kHash, "1", "a\\..\\..\\evil.exe"),
+                    L"line 3"},
         RefusedCase{"AbsolutePath", Header() + kConfig + Line(kHash, "1", "\\windows\\evil.exe"), L"line 3"},
         RefusedCase{"DrivePath", Header() + kConfig + Line(kHash, "1", "C:evil.exe"), L"line 3"},
         RefusedCase{"Stream", Header() + kConfig + Line(kHash, "1", "setup.msi:payload"), L"line 3"},
@@ -92,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TrailingDot", Header() + kConfig + Line(kHash, "1", "setup.exe."), L"line 3"},
         RefusedCase{"EmptyFolderName", Header() + kConfig + Line(kHash, "1", "a\\\\b.exe"), L"line 3"},
         RefusedCase{"BrokenUtf8", Header() + kConfig + Line(kHash, "1", "a\xC3.exe"), L"line 3"},
-        RefusedCase{"OverlongUtf8", Header() + kConfig + Line(kHash, "1", "\xC0\xAE\xC0\xAE\\a.exe"), L"line 3"},
+        RefusedCase{"OverlongUtf8", Header() + kConfig + Line(kHash, "1", "\xC0\xAE\xC0\xAE\\a.exe"),
+                    L"line 3"},
         RefusedCase{"SamePathTwiceInAnotherCase", Header() + kConfig + Line(kHash, "1", "_Prerq.Conf"),
                     L"a second time"},
         RefusedCase{"NulInside", Header() + kConfig + std::string("\0", 1) + "\n", L"line 3"},
@@ -106,13 +116,14 @@ struct ModuleNameCase {
 
 TEST(PinList, KnowsTheNamesOfExecutableModules) {
     const ModuleNameCase cases[] = {
-        {L"version.dll", true}, {L"SETUP.EXE", true},  {L"vc.msi", true},        {L"x.ocx", true},
-        {L"a.cpl", true},       {L"drv.sys", true},    {L"p.msp", true},         {L"run.cmd", true},
-        {L"readme.txt", false}, {L"_prerq.conf", false}, {L"data.cab", false},   {L"dll", false},
+        {L"version.dll", true}, {L"SETUP.EXE", true},    {L"vc.msi", true},    {L"x.ocx", true},
+        {L"a.cpl", true},       {L"drv.sys", true},      {L"p.msp", true},     {L"run.cmd", true},
+        {L"readme.txt", false}, {L"_prerq.conf", false}, {L"data.cab", false}, {L"dll", false},
         {L"exe.txt", false},    {L"noextension", false},
     };
     for (const ModuleNameCase& tested : cases)
-        EXPECT_EQ(IsExecutableModuleName(tested.name), tested.executable) << test_support::Escaped(tested.name);
+        EXPECT_EQ(IsExecutableModuleName(tested.name), tested.executable)
+            << test_support::Escaped(tested.name);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ std::string Utf8(const std::wstring& text) {
 std::string Written(const setup::PinList& list) {
     std::string text = std::string(setup::kPinListHeader) + "\n";
     for (const setup::PinnedFile& file : list.files)
-        text += Utf8(setup::DigestText(file.sha256)) + " " + std::to_string(file.size) + " " + Utf8(file.path) + "\n";
+        text += Utf8(setup::DigestText(file.sha256)) + " " + std::to_string(file.size) + " " +
+                Utf8(file.path) + "\n";
     return text;
 }
 
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool configListed = false;
         for (const PinnedFile& file : list.files) {
             FUZZ_CHECK(!file.path.empty() && file.path.front() != L'\\');
-            FUZZ_CHECK(file.path.find(L':') == std::wstring::npos && file.path.find(L'/') == std::wstring::npos);
+            FUZZ_CHECK(file.path.find(L':') == std::wstring::npos &&
+                       file.path.find(L'/') == std::wstring::npos);
             FUZZ_CHECK((L"\\" + file.path + L"\\").find(L"\\..\\") == std::wstring::npos);
             configListed = configListed || FoldedPath(file.path) == L"_prerq.conf";
         }
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(ParsePinList(Written(list), again, problem));
         FUZZ_CHECK(again.files.size() == list.files.size());
         for (std::size_t i = 0; i < list.files.size(); ++i) {
-            FUZZ_CHECK(again.files[i].path == list.files[i].path && again.files[i].size == list.files[i].size &&
+            FUZZ_CHECK(again.files[i].path == list.files[i].path &&
+                       again.files[i].size == list.files[i].size &&
                        again.files[i].sha256 == list.files[i].sha256);
         }
     } else {

@@ -2,10 +2,9 @@
 // changed in any way (a byte of _prerq.conf or of an installer, a file gone, a DLL planted beside
 // an installer, another folder's media) it runs nothing and shows its one message; and while it
 // waits at its dialog, nobody can replace, rename or delete what it will run.
-#include <windows.h>
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
+#include <windows.h>
 
 #include <functional>
 #include <string>
@@ -21,8 +20,12 @@ namespace {
 const std::vector<std::string> kWholeInstall = {"installer0", "installer1", "setup0"};
 constexpr wchar_t kInstaller[] = L"\\installers\\stub_installer.exe";
 
-std::wstring PinnedExePath() { return WindowsPath(SETUP_PINNED_EXE); }
-std::wstring PinnedMediaPath() { return WindowsPath(SETUP_PINNED_MEDIA); }
+std::wstring PinnedExePath() {
+    return WindowsPath(SETUP_PINNED_EXE);
+}
+std::wstring PinnedMediaPath() {
+    return WindowsPath(SETUP_PINNED_MEDIA);
+}
 
 // The file names of the processes that the process started and that still run. Wine's desktop
 // process (explorer.exe), which Wine starts from the first program that shows a window when
@@ -45,7 +48,8 @@ std::vector<std::string> ChildImages(DWORD parentId) {
 
 // Flips the bits of one byte, the file's size unchanged.
 bool FlipByte(const std::wstring& path, LONG offsetFromEnd) {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     unsigned char byte = 0;
     DWORD done = 0;
@@ -65,10 +69,13 @@ struct MessageTexts {
 };
 MessageTexts ExpectedMessage() {
     if (PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_JAPANESE)
-        return {L"このメディアのセットアップ ファイルはリリース後に変更されているため、セットアップを続行できません。",
-                L"セットアップ"};
-    return {L"The setup files on this media have been changed since they were released. Setup cannot continue.",
-            L"Setup"};
+        return {
+            L"このメディアのセットアップ "
+            L"ファイルはリリース後に変更されているため、セットアップを続行できません。",
+            L"セットアップ"};
+    return {
+        L"The setup files on this media have been changed since they were released. Setup cannot continue.",
+        L"Setup"};
 }
 
 class PinnedMedia : public RunFixture {
@@ -83,7 +90,9 @@ protected:
         WaitUntil(
             [&] {
                 for (HWND dialog : m_run.Dialogs(true)) {
-                    if (::GetDlgItem(dialog, IDC_COMPONENT_LIST) || ::GetDlgItem(dialog, IDC_INSTALL_PROGRESS)) continue;
+                    if (::GetDlgItem(dialog, IDC_COMPONENT_LIST) ||
+                        ::GetDlgItem(dialog, IDC_INSTALL_PROGRESS))
+                        continue;
                     message = dialog;
                     return true;
                 }
@@ -103,9 +112,11 @@ protected:
         std::vector<std::wstring> texts;
         for (HWND child = ::GetWindow(message, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
             texts.push_back(WindowText(child));
-        EXPECT_NE(std::find(texts.begin(), texts.end(), expected.text), texts.end()) << "the message's text is not there";
+        EXPECT_NE(std::find(texts.begin(), texts.end(), expected.text), texts.end())
+            << "the message's text is not there";
         EXPECT_EQ(m_run.FindDialog(IDC_COMPONENT_LIST), nullptr) << "the prerequisite dialog is still there";
-        EXPECT_EQ(ChildImages(m_run.ProcessId()), std::vector<std::string>{}) << "Setup.exe started something";
+        EXPECT_EQ(ChildImages(m_run.ProcessId()), std::vector<std::string>{})
+            << "Setup.exe started something";
 
         // Nothing happens while the message waits for the user.
         ::Sleep(ScaledMs(300));
@@ -236,11 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_TRUE(::CreateDirectoryW(ChangedMedia::s_currentDirectory.c_str(), nullptr));
                        const std::wstring quoted = L"\"" + StubInstallerPath() + L"\" --log \"" + media +
                                                    L"\\installers.log\" --tag ";
-                       const std::string text = "[Components]\r\nNum=1\r\nID_0=\r\nName_0=Other\r\nCmd_0=" +
-                                                Narrow(quoted) + "installer0\r\n[Setup]\r\nNum=1\r\nCmd_0=" +
-                                                Narrow(quoted) + "setup0\r\n";
-                       HANDLE file = ::CreateFileW((ChangedMedia::s_currentDirectory + L"\\_prerq.conf").c_str(),
-                                                   GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+                       const std::string text =
+                           "[Components]\r\nNum=1\r\nID_0=\r\nName_0=Other\r\nCmd_0=" + Narrow(quoted) +
+                           "installer0\r\n[Setup]\r\nNum=1\r\nCmd_0=" + Narrow(quoted) + "setup0\r\n";
+                       HANDLE file =
+                           ::CreateFileW((ChangedMedia::s_currentDirectory + L"\\_prerq.conf").c_str(),
+                                         GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
                        ASSERT_NE(file, INVALID_HANDLE_VALUE);
                        DWORD written = 0;
                        ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -291,11 +303,13 @@ bool ReplaceByCopy(const std::wstring& path, const std::wstring& media) {
     return ::CopyFileW((media + L"\\replacement.bin").c_str(), path.c_str(), FALSE) != FALSE;
 }
 bool ReplaceByMove(const std::wstring& path, const std::wstring& media) {
-    return ::MoveFileExW((media + L"\\replacement.bin").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    return ::MoveFileExW((media + L"\\replacement.bin").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) !=
+           FALSE;
 }
 bool OpenForWriting(const std::wstring& path, const std::wstring&) {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     ::CloseHandle(file);
     return true;
@@ -303,7 +317,9 @@ bool OpenForWriting(const std::wstring& path, const std::wstring&) {
 bool RenameAway(const std::wstring& path, const std::wstring&) {
     return ::MoveFileW(path.c_str(), (path + L".old").c_str()) != FALSE;
 }
-bool Delete(const std::wstring& path, const std::wstring&) { return ::DeleteFileW(path.c_str()) != FALSE; }
+bool Delete(const std::wstring& path, const std::wstring&) {
+    return ::DeleteFileW(path.c_str()) != FALSE;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     PinnedMedia, SwapWhileWaiting,
