@@ -2,10 +2,13 @@
 // changed in any way (a byte of _prerq.conf or of an installer, a file gone, a DLL planted beside
 // an installer, another folder's media) it runs nothing and shows its one message; and while it
 // waits at its dialog, nobody can replace, rename or delete what it will run.
-#include <gtest/gtest.h>
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
