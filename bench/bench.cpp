@@ -1,7 +1,7 @@
 // Setup.exe's benchmark: drives the real Setup.exe (and the baseline program) under the same
 // clock as the stand-in installers' logs and prints a Markdown table of medians.
 //
-//   setup_bench.exe [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install|peer]
+//   setup_bench.exe [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install|peer|pin]
 #include <windows.h>
 #include <psapi.h>
 
@@ -437,6 +437,40 @@ void Row(const std::vector<std::string>& cells) {
     std::fflush(stdout);
 }
 
+// ---- the pinned media ----
+
+std::wstring PinnedPath() { return e2e::WindowsPath(SETUP_BENCH_PINNED); }
+std::wstring PinMediaPath() { return e2e::WindowsPath(SETUP_BENCH_PIN_MEDIA); }
+
+// The platform's SHA-256 of the media's 100 MiB file through a held handle, as the pinned
+// Setup.exe hashes it: MB/s (10^6 bytes), or -1.
+double HashMegabytesPerSecond(const std::wstring& media) {
+    InFolder folder(media);
+    setup::Win32Platform platform;
+    const setup::HeldFile held = platform.HoldFile(L"installers\\payload.bin");
+    if (held.error != setup::kErrorSuccess) return -1;
+    setup::Sha256Digest digest{};
+    const std::int64_t start = NowMicroseconds();
+    if (!platform.HashHeldFile(held.id, digest)) return -1;
+    const double seconds = static_cast<double>(NowMicroseconds() - start) / 1e6;
+    return seconds > 0 ? static_cast<double>(held.size) / 1e6 / seconds : -1;
+}
+
+// Install chosen to the first installer's start line, ms, or -1.
+double InstallToFirstInstaller(const std::wstring& exe, const e2e::MediaFolder& media) {
+    ::DeleteFileW(media.LogPath().c_str());
+    e2e::SetupRun run;
+    if (!run.Start(media.Path(), exe)) return -1;
+    const HWND dialog = PollDialog(run, IDC_COMPONENT_LIST, kWaitMs);
+    if (!dialog) return -1;
+    const std::int64_t clicked = NowMicroseconds();
+    ClickInstall(dialog);
+    if (!WaitForLog(media, "start", "installer0", kWaitMs)) return -1;
+    const double ms = static_cast<double>(e2e::MediaFolder::Find(media.ReadLog(), "start", "installer0")->us - clicked) / 1000.0;
+    run.WaitForExit(kWaitMs);
+    return ms;
+}
+
 Options ParseOptions(int argc, wchar_t** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -600,6 +634,32 @@ int wmain(int argc, wchar_t** argv) {
 #else
         std::printf("No NSIS peer in this build (makensis was not found).\n");
 #endif
+    }
+    if (options.part.empty() || options.part == L"pin") {
+        // Setup.exe and the pinned build taking turns on one copy of the 100 MiB media.
+        e2e::MediaFolder media;
+        if (!test_support::CopyTree(PinMediaPath(), media.Path())) std::printf("the pinned media could not be copied\n");
+        std::printf("\n");
+        Row({"pinned media of 100 MiB", "pinned ms", "Setup.exe ms", "ratio", "goal"});
+        Row({"---", "---:", "---:", "---:", "---"});
+        std::vector<double> pinnedVisible, plainVisible, pinnedInstall, plainInstall, hashRates;
+        for (int run = 0; run < options.runs; ++run) {
+            const VisibleSample a = StartToVisible(PinnedPath(), media);
+            const VisibleSample b = StartToVisible(e2e::SetupExePath(), media);
+            if (a.ms >= 0) pinnedVisible.push_back(a.ms);
+            if (b.ms >= 0) plainVisible.push_back(b.ms);
+            const double c = InstallToFirstInstaller(PinnedPath(), media);
+            const double d = InstallToFirstInstaller(e2e::SetupExePath(), media);
+            if (c >= 0) pinnedInstall.push_back(c);
+            if (d >= 0) plainInstall.push_back(d);
+            const double rate = HashMegabytesPerSecond(media.Path());
+            if (rate > 0) hashRates.push_back(rate);
+        }
+        const double pv = Median(pinnedVisible), uv = Median(plainVisible);
+        const double pi = Median(pinnedInstall), ui = Median(plainInstall);
+        Row({"start to prerequisite dialog visible", Fixed(pv, 1), Fixed(uv, 1), Ratio(pv, uv), "ratio <= 1.05"});
+        Row({"Install to first installer start", Fixed(pi, 1), Fixed(ui, 1), Ratio(pi, ui), ""});
+        Row({"SHA-256 through a held handle, MB/s", Fixed(Median(hashRates), 1), "", "", ""});
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 # X display and a persistent wineserver, runs the driver (medians of several runs, ratios against
 # a baseline measured in the same run), adds the executables' sizes and imports, and stops the
 # display again. The table goes to standard output and to build/bench/results.md.
-#   bench/run.sh [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install|peer]
+#   bench/run.sh [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install|peer|pin]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup-machine.sh
@@ -17,7 +17,7 @@ build() {  # <preset> <targets...>: the preset's sources and settings, in a fold
     -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
   cmake --build "$dir" --target "$@" >/dev/null
 }
-build "$SETUP_WINDOWS_PRESET" setup_bench
+build "$SETUP_WINDOWS_PRESET" setup_bench Setup_bench_pinned
 # The product is the 32-bit build, whichever build can run here; its NSIS peer is sized beside it.
 [ "$SETUP_WINDOWS_PRESET" = windows ] || build windows Setup $(command -v makensis >/dev/null && echo setup_bench_peer)
 
@@ -30,6 +30,15 @@ trap 'stop_display' EXIT
   echo
   # LC_ALL: the English dialogs, as in the end-to-end tests.
   LC_ALL=C.UTF-8 "$SETUP_WINE" "build/bench-$SETUP_WINDOWS_PRESET/bench/setup_bench.exe" "$@" | sed -u 's/\r$//'
+  payload=build/bench-$SETUP_WINDOWS_PRESET/bench/pin-media/installers/payload.bin
+  if [ -f "$payload" ]; then
+    # The same file through sha256sum, for the pinned build's hash rate above: median of 7.
+    rates=$(for _ in 1 2 3 4 5 6 7; do
+      start=$(date +%s%N); sha256sum "$payload" >/dev/null; end=$(date +%s%N)
+      echo "$(stat -c %s "$payload") $start $end" | awk '{printf "%.1f\n", $1 / 1e6 / (($3 - $2) / 1e9)}'
+    done | sort -n | sed -n 4p)
+    echo "| sha256sum over the same 100 MiB, MB/s | $rates | | | |"
+  fi
   echo
   echo "| program | size, bytes | stripped, bytes | imports |"
   echo "| --- | ---: | ---: | --- |"

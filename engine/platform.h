@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "pin_list.h"
 
 namespace setup {
 
@@ -22,7 +26,9 @@ enum class RegistryView {
 // The Win32 error codes that the probe and the trace name; any other code is shown as a number.
 inline constexpr long kErrorSuccess = 0;
 inline constexpr long kErrorFileNotFound = 2;
+inline constexpr long kErrorPathNotFound = 3;
 inline constexpr long kErrorAccessDenied = 5;
+inline constexpr long kErrorSharingViolation = 32;
 inline constexpr long kErrorMoreData = 234;
 
 // The bytes a registry value is read into; a larger value does not fit (kErrorMoreData), and
@@ -55,6 +61,21 @@ struct ProcessOutcome {
     unsigned long processId = 0;
     bool exitCodeKnown = false;       // the process ended and its exit code was read
     unsigned long exitCode = 0;
+};
+
+// The pin list that the build put into the program.
+struct PinListResource {
+    bool present = false;   // false: an unpinned build, which reads the media as it is
+    bool tooLarge = false;  // present, but larger than the limit asked for: not copied
+    std::size_t size = 0;   // the resource's size in bytes
+    std::string bytes;      // its bytes, unless too large
+};
+
+// A media file opened and held by HoldFile.
+struct HeldFile {
+    long error = kErrorSuccess;  // why it could not be opened; nothing is held then
+    std::size_t id = 0;          // names it for HashHeldFile
+    std::uint64_t size = 0;      // its size, read through the handle
 };
 
 // A worker thread's entry point; its result becomes the thread's exit code.
@@ -103,6 +124,23 @@ public:
 
     // Releases a thread returned by StartThread; the thread itself runs on.
     virtual void CloseThread(ThreadHandle thread) = 0;
+
+    // The pin list resource of the running program, or not present; a resource larger than
+    // maxBytes is reported as tooLarge without being copied.
+    virtual PinListResource ReadPinList(std::size_t maxBytes) = 0;
+
+    // Opens path, relative to the current directory as the configuration file is, for reading
+    // and shares it only with readers, so that nobody can write, rename or delete it; it stays
+    // held until the platform goes. The error says why it could not be opened.
+    virtual HeldFile HoldFile(const std::wstring& path) = 0;
+
+    // The SHA-256 of the whole of a held file, read through its handle from the start. False
+    // when it cannot be read to its end or hashed.
+    virtual bool HashHeldFile(std::size_t id, Sha256Digest& digest) = 0;
+
+    // The names of the files (not folders) in folder, relative to the current directory ("" is
+    // the current directory itself). False when it cannot be listed.
+    virtual bool ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) = 0;
 
     // Hands one line of the decision trace to whoever listens for debug output; nothing is
     // written anywhere. Called from the worker thread too.

@@ -2,6 +2,11 @@
 # Makes the release bundle: dist/setup-prerequisites-<version>/ and a .zip of it.
 #
 #   tools/make-release.sh            # SETUP_RELEASE_DIR=<dir> writes there instead of dist/
+#   tools/make-release.sh --media DIR
+#
+# With --media, the product's media instead: a Setup.exe pinned to the files of DIR (built in
+# build/windows-pinned, signed when signing is set up, see the README) at the top of a copy of
+# DIR, dist/<name of DIR>/, and its zip; nothing else is added to the media.
 #
 # The bundle holds the 32-bit Setup.exe (the windows preset; signed when that build is configured
 # to sign, see the README), prerq-check.exe and the Linux prerq-check when the build has them,
@@ -11,6 +16,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+media=
+if [ "${1:-}" = --media ]; then
+  [ $# = 2 ] && [ -d "$2" ] || { echo "usage: $0 [--media DIR]" >&2; exit 2; }
+  media=$(cd "$2" && pwd)
+elif [ $# != 0 ]; then
+  echo "usage: $0 [--media DIR]" >&2
+  exit 2
+fi
 
 version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=setup-prerequisites-$version
@@ -36,6 +50,32 @@ sign_args=()
 for variable in SETUP_SIGN_PKCS12 SETUP_SIGN_CERT SETUP_SIGN_KEY SETUP_SIGN_PASSWORD_FILE SETUP_SIGN_TIMESTAMP_URL; do
   [ -z "${!variable:-}" ] || sign_args+=("-D$variable=${!variable}")
 done
+
+if [ -n "$media" ]; then
+  # A build folder of its own: the pin stays out of the windows preset's cache, so that a later
+  # bundle never ships a Setup.exe pinned to some media.
+  pinned_build=build/windows-pinned
+  cmake --preset windows -B "$pinned_build" -DSETUP_TESTS=OFF "-DSETUP_PIN_MEDIA=$media" ${sign_args[@]+"${sign_args[@]}"} >/dev/null
+  cmake --build "$pinned_build" --target Setup
+  name=$(basename "$media")
+  bundle=$out/$name
+  rm -rf "$bundle" "$bundle.zip"
+  mkdir -p "$bundle"
+  cp -R "$media/." "$bundle/"
+  cp "$pinned_build/ui/Setup.exe" "$bundle/Setup.exe"
+  # The copy must be what was pinned: its list made again has to be the one in Setup.exe.
+  cmake "-DMEDIA=$bundle" "-DOUTPUT=$pinned_build/copied_media.txt" -P cmake/write_pin_list.cmake
+  cmp -s "$pinned_build/res/pinned/pinned_media.txt" "$pinned_build/copied_media.txt" ||
+    { echo "the copy of $media differs from what Setup.exe was pinned to" >&2; exit 1; }
+  find "$bundle" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  (cd "$out" && find "$name" | LC_ALL=C sort | TZ=UTC zip -X -q -@ "$name.zip")
+  touch -d "@$SOURCE_DATE_EPOCH" "$bundle.zip"
+  echo "$bundle/"
+  echo "$bundle/Setup.exe: sha256 $(sha256sum "$bundle/Setup.exe" | cut -d' ' -f1), pinned to $(($(wc -l <"$pinned_build/res/pinned/pinned_media.txt") - 1)) files"
+  echo "$bundle.zip: $(stat -c %s "$bundle.zip") bytes, sha256 $(sha256sum "$bundle.zip" | cut -d' ' -f1)"
+  exit 0
+fi
+
 [ ${#sign_args[@]} = 0 ] || cmake --preset windows "${sign_args[@]}" >/dev/null
 build_targets windows Setup prerq-check
 [ -d checker ] && build_targets native prerq-check

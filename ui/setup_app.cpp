@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "media_changed_message.h"
+#include "media_check.h"
 #include "runner.h"
 #include "setup_dlg.h"
 #include "trace.h"
@@ -16,13 +18,29 @@ BOOL CSetupApp::InitInstance() {
     controls.dwICC = ICC_WIN95_CLASSES;
     ::InitCommonControlsEx(&controls);
 
+    // A pinned build reads nothing of a changed media: one message, then the program ends.
+    // An unpinned one passes both checks without looking at anything.
+    setup::MediaCheck media(m_platform);
+    if (!media.CheckConfigFile()) {
+        ShowMediaChangedMessage();
+        return FALSE;
+    }
+
     INT_PTR result;
     {
-        CSetupDlg dialog(m_platform);
+        CSetupDlg dialog(m_platform, media);
         result = dialog.DoModal();
+        if (result == kMediaChangedResult) {
+            ShowMediaChangedMessage();
+            return FALSE;
+        }
         if (result == -1) setup::Trace(m_platform, L"prerequisite dialog not created: nothing runs");
-        ::Sleep(kPauseBeforeSetupMs);
         // Cancel, the close box and a dialog that could not be created (-1) run nothing.
+        if (result == IDOK && !media.CheckOtherFiles()) {
+            ShowMediaChangedMessage();
+            return FALSE;
+        }
+        ::Sleep(kPauseBeforeSetupMs);
         if (result == IDOK) setup::RunSetupCommands(m_platform);
     }
     return FALSE;

@@ -36,9 +36,10 @@ std::wstring WindowText(HWND window) {
 
 }  // namespace
 
-CSetupDlg::CSetupDlg(setup::Platform& platform)
+CSetupDlg::CSetupDlg(setup::Platform& platform, setup::MediaCheck& media)
     : CModalDialog(IDD_SETUP_DIALOG),
       m_platform(platform),
+      m_media(media),
       m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 CSetupDlg::~CSetupDlg() = default;
@@ -85,6 +86,11 @@ void CSetupDlg::OnBnClickedOk() {
     m_bInstalling = true;
 
     setup::Trace(m_platform, L"user chose Install");
+    // A pinned media's installers are checked before the first of them starts.
+    if (!m_media.CheckOtherFiles()) {
+        EndDialog(kMediaChangedResult);
+        return;
+    }
     m_pWaitDlg = std::make_unique<CWaitDlg>();
     m_pWaitDlg->Record().m_nTotal = m_survey.m_nMissing;
     m_pInstallJob.reset(new setup::InstallJob{m_platform, m_survey, m_pWaitDlg->Record()});

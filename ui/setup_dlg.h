@@ -7,14 +7,19 @@
 #include <memory>
 
 #include "install.h"
+#include "media_check.h"
 #include "modal_dialog.h"
 #include "platform.h"
 #include "survey.h"
 #include "wait_dlg.h"
 
+// The prerequisite dialog's result when Install found the pinned media changed: nothing runs.
+inline constexpr INT_PTR kMediaChangedResult = IDABORT;
+
 class CSetupDlg : public CModalDialog {
 public:
-    explicit CSetupDlg(setup::Platform& platform);
+    // media: checked once more before the first installer starts.
+    CSetupDlg(setup::Platform& platform, setup::MediaCheck& media);
     ~CSetupDlg() override;
 
     const setup::SurveyResult& Survey() const { return m_survey; }
@@ -31,6 +36,7 @@ protected:
 
 private:
     setup::Platform& m_platform;
+    setup::MediaCheck& m_media;
     HICON m_hIcon;
     std::unique_ptr<CWaitDlg> m_pWaitDlg;
     HWND m_editComponents = nullptr;

@@ -77,4 +77,51 @@ ThreadHandle MemoryPlatform::StartThread(ThreadEntry entry, void* parameter) {
     return this;
 }
 
+PinListResource MemoryPlatform::ReadPinList(std::size_t maxBytes) {
+    PinListResource resource = pinList;
+    resource.size = resource.bytes.size();
+    if (resource.present && resource.size > maxBytes) {
+        resource.tooLarge = true;
+        resource.bytes.clear();
+    }
+    return resource;
+}
+
+HeldFile MemoryPlatform::HoldFile(const std::wstring& path) {
+    HeldFile held;
+    const auto found = mediaFiles.find(path);
+    if (found == mediaFiles.end()) {
+        held.error = kErrorFileNotFound;
+        return held;
+    }
+    if (found->second.holdError != kErrorSuccess) {
+        held.error = found->second.holdError;
+        return held;
+    }
+    held.id = filesHeld.size();
+    held.size = found->second.size;
+    filesHeld.push_back(path);
+    return held;
+}
+
+bool MemoryPlatform::HashHeldFile(std::size_t id, Sha256Digest& digest) {
+    if (id >= filesHeld.size()) return false;
+    filesHashed.push_back(filesHeld[id]);
+    const MediaFile& file = mediaFiles.at(filesHeld[id]);
+    if (!file.readable) return false;
+    digest = file.sha256;
+    return true;
+}
+
+bool MemoryPlatform::ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) {
+    if (unlistableFolders.count(folder) != 0) return false;
+    names.clear();
+    for (const auto& entry : mediaFiles) {
+        const std::size_t slash = entry.first.rfind(L'\\');
+        const std::wstring entryFolder = slash == std::wstring::npos ? std::wstring() : entry.first.substr(0, slash);
+        if (entryFolder == folder) names.push_back(slash == std::wstring::npos ? entry.first : entry.first.substr(slash + 1));
+    }
+    return true;
+}
+
 }  // namespace setup

@@ -46,6 +46,22 @@ public:
     unsigned long nextProcessId = 1000;
     bool failThreadStart = false;
 
+    // The pin list resource; none by default, as in an unpinned build. Bytes beyond the limit
+    // asked for are reported as too large.
+    PinListResource pinList;
+    // The media's files by their path relative to the current directory: what holding one finds
+    // and what hashing it gives. A path not listed here is missing (error 2).
+    struct MediaFile {
+        std::uint64_t size = 0;
+        Sha256Digest sha256{};
+        long holdError = kErrorSuccess;  // e.g. 32 for a file that another program has open
+        bool readable = true;            // false: hashing it fails
+    };
+    std::map<std::wstring, MediaFile> mediaFiles;
+    std::set<std::wstring> unlistableFolders;
+    std::vector<std::wstring> filesHeld;    // in the order they were held
+    std::vector<std::wstring> filesHashed;  // in the order they were hashed
+
     // What the engine asked, in order.
     std::vector<std::wstring> profileKeysRead;  // "section/key"
     std::vector<std::wstring> probes;           // product codes and "root|subkey|value"
@@ -73,6 +89,10 @@ public:
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;
     void CloseThread(ThreadHandle) override {}
     void DebugOutput(const std::wstring& line) override { debugLines.push_back(line); }
+    PinListResource ReadPinList(std::size_t maxBytes) override;
+    HeldFile HoldFile(const std::wstring& path) override;
+    bool HashHeldFile(std::size_t id, Sha256Digest& digest) override;
+    bool ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) override;
 };
 
 }  // namespace setup

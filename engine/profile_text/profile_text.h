@@ -204,6 +204,10 @@ public:
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;  // nullptr
     void CloseThread(ThreadHandle) override {}
     void DebugOutput(const std::wstring&) override {}
+    PinListResource ReadPinList(std::size_t) override { return PinListResource{}; }  // unpinned
+    HeldFile HoldFile(const std::wstring&) override { return HeldFile{kErrorFileNotFound}; }
+    bool HashHeldFile(std::size_t, Sha256Digest&) override { return false; }
+    bool ListFiles(const std::wstring&, std::vector<std::wstring>&) override { return false; }
 
 private:
     const ProfileDocument& document_;

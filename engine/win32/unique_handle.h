@@ -55,8 +55,19 @@ struct ModuleTraits {
     static void Close(HMODULE module) { ::FreeLibrary(module); }
 };
 
+struct FileHandleTraits {
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE handle) { ::CloseHandle(handle); }
+};
+struct FindHandleTraits {
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(HANDLE handle) { ::FindClose(handle); }
+};
+
 using UniqueHandle = UniqueResource<HANDLE, KernelHandleTraits>;
 using UniqueKey = UniqueResource<HKEY, RegistryKeyTraits>;
 using UniqueModule = UniqueResource<HMODULE, ModuleTraits>;
+using UniqueFile = UniqueResource<HANDLE, FileHandleTraits>;  // CreateFileW's, invalid is INVALID_HANDLE_VALUE
+using UniqueFind = UniqueResource<HANDLE, FindHandleTraits>;
 
 }  // namespace setup

@@ -3,6 +3,8 @@
 #include <new>
 #include <vector>
 
+#include "resource.h"
+
 namespace setup {
 namespace {
 
@@ -64,12 +66,14 @@ UniqueModule LoadFromSystemDirectoryByPath(const wchar_t* fileName) {
     return UniqueModule(::LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
-UniqueModule LoadWindowsInstaller() {
-    UniqueModule module(::LoadLibraryExW(L"msi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+UniqueModule LoadFromSystemDirectory(const wchar_t* fileName) {
+    UniqueModule module(::LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (module || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
     // Systems without the search flag refuse it as an invalid parameter.
-    return LoadFromSystemDirectoryByPath(L"msi.dll");
+    return LoadFromSystemDirectoryByPath(fileName);
 }
+
+UniqueModule LoadWindowsInstaller() { return LoadFromSystemDirectory(L"msi.dll"); }
 
 Win32Platform::~Win32Platform() {
     debugOutput_.Drain(kTraceDrainMs);
@@ -206,6 +210,61 @@ bool Win32Platform::SomebodyListens() {
 void Win32Platform::DebugOutput(const std::wstring& line) {
     if (!SomebodyListens()) return;
     debugOutput_.Send(line + L"\n");
+}
+
+PinListResource Win32Platform::ReadPinList(std::size_t maxBytes) {
+    PinListResource resource;
+    const HMODULE self = ::GetModuleHandleW(nullptr);
+    const HRSRC found = ::FindResourceW(self, MAKEINTRESOURCEW(IDR_PINNED_MEDIA), RT_RCDATA);
+    if (!found) return resource;  // an unpinned build
+    resource.present = true;
+    resource.size = ::SizeofResource(self, found);
+    if (resource.size > maxBytes) {
+        resource.tooLarge = true;
+        return resource;
+    }
+    const HGLOBAL loaded = ::LoadResource(self, found);
+    const char* bytes = loaded ? static_cast<const char*>(::LockResource(loaded)) : nullptr;
+    // A list that is there but cannot be read pins what cannot be known: empty, which never passes.
+    if (bytes) resource.bytes.assign(bytes, resource.size);
+    return resource;
+}
+
+HeldFile Win32Platform::HoldFile(const std::wstring& path) {
+    HeldFile held;
+    // Readers only: no writing, renaming or deleting by anyone while this handle is open.
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
+        held.error = static_cast<long>(::GetLastError());
+        return held;
+    }
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(file.get(), &size)) {
+        held.error = static_cast<long>(::GetLastError());
+        return held;
+    }
+    held.size = static_cast<std::uint64_t>(size.QuadPart);
+    held.id = heldFiles_.size();
+    heldFiles_.push_back(std::move(file));
+    return held;
+}
+
+bool Win32Platform::HashHeldFile(std::size_t id, Sha256Digest& digest) {
+    if (id >= heldFiles_.size()) return false;
+    return hasher_.HashFile(heldFiles_[id].get(), digest);
+}
+
+bool Win32Platform::ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) {
+    names.clear();
+    const std::wstring pattern = (folder.empty() ? std::wstring(L".") : L".\\" + folder) + L"\\*";
+    WIN32_FIND_DATAW entry;
+    UniqueFind find(::FindFirstFileW(pattern.c_str(), &entry));
+    if (!find) return false;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
+    } while (::FindNextFileW(find.get(), &entry));
+    return ::GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 }  // namespace setup

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "../platform.h"
 #include "debug_output_sender.h"
+#include "file_hasher.h"
 #include "unique_handle.h"
 
 namespace setup {
@@ -28,6 +30,12 @@ public:
     // while a debugger or a debug-output viewer listens. The line is queued for a sender thread:
     // a viewer that does not read never holds up the caller.
     void DebugOutput(const std::wstring& line) override;
+    // The RCDATA resource IDR_PINNED_MEDIA of the program's own file.
+    PinListResource ReadPinList(std::size_t maxBytes) override;
+    HeldFile HoldFile(const std::wstring& path) override;
+    // BCrypt's SHA-256, bcrypt.dll loaded at first use from the system directory only.
+    bool HashHeldFile(std::size_t id, Sha256Digest& digest) override;
+    bool ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) override;
 
 private:
     bool SomebodyListens();
@@ -42,6 +50,8 @@ private:
     std::atomic<bool> viewerLookedFor_{false};
     std::atomic<DWORD> viewerLookedForAt_{0};
     DebugOutputSender debugOutput_;
+    std::vector<UniqueFile> heldFiles_;  // open until the platform goes: the whole run
+    FileHasher hasher_;
     bool viewKnown_ = false;
     RegistryView view_ = RegistryView::Only32Bit;
 };
@@ -52,6 +62,10 @@ HKEY PredefinedKey(RootKey root);
 // Loads fileName by its full path in the system directory, its own imports searched for from
 // there first: what is left on systems without LOAD_LIBRARY_SEARCH_SYSTEM32. Null on failure.
 UniqueModule LoadFromSystemDirectoryByPath(const wchar_t* fileName);
+
+// Loads fileName from the system directory only, never from the application's or the current
+// directory (the search flag, or the full path where the flag is unknown). Null on failure.
+UniqueModule LoadFromSystemDirectory(const wchar_t* fileName);
 
 // Loads msi.dll from the system directory only, never from the application's or the current
 // directory. Null when Windows Installer is not there.

@@ -23,6 +23,9 @@ std::wstring FileName(const std::wstring& path);
 
 // Removes a directory and everything in it. The path has no trailing backslash.
 void RemoveTree(const std::wstring& path);
+// Copies a directory and everything in it into to, which is made if need be; false when any
+// file could not be copied.
+bool CopyTree(const std::wstring& from, const std::wstring& to);
 
 // Polls condition every pollMs until it holds or timeoutMs have passed; true when it held.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs = 5);

@@ -1,0 +1,32 @@
+# cmake -DMEDIA=<folder> -DOUTPUT=<file> -P write_pin_list.cmake
+#
+# Writes the pin list of every file under MEDIA, recursively: a header line, then one line per
+# file, "<sha256> <size> <relative\path>", sorted by path. A Setup.exe at the top is left out: it
+# is the program that carries the list. _prerq.conf must be there.
+if(NOT IS_DIRECTORY "${MEDIA}")
+  message(FATAL_ERROR "pinned media: ${MEDIA} is not a folder")
+endif()
+file(GLOB_RECURSE files RELATIVE "${MEDIA}" LIST_DIRECTORIES false "${MEDIA}/*")
+list(SORT files)
+set(text "setup-pinned-media 1\n")
+set(config_found FALSE)
+foreach(file IN LISTS files)
+  string(TOLOWER "${file}" folded)
+  if(folded STREQUAL "setup.exe")
+    continue()
+  endif()
+  if(folded STREQUAL "_prerq.conf")
+    set(config_found TRUE)
+  endif()
+  if(file MATCHES "[\r\n\\\\]")
+    message(FATAL_ERROR "pinned media: the name ${file} holds a line break or a backslash")
+  endif()
+  file(SHA256 "${MEDIA}/${file}" hash)
+  file(SIZE "${MEDIA}/${file}" size)
+  string(REPLACE "/" "\\" windows_path "${file}")
+  string(APPEND text "${hash} ${size} ${windows_path}\n")
+endforeach()
+if(NOT config_found)
+  message(FATAL_ERROR "pinned media: ${MEDIA} has no _prerq.conf at its top")
+endif()
+file(WRITE "${OUTPUT}" "${text}")

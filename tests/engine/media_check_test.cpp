@@ -1,0 +1,189 @@
+// The check of a pinned media against the in-memory platform: an unpinned build looks at
+// nothing, a pinned one holds every listed file before the survey, hashes _prerq.conf then and the
+// rest before anything runs, and every kind of change is caught and traced.
+#include "media_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "escaped_text.h"
+#include "memory_platform.h"
+
+namespace setup {
+namespace {
+
+Sha256Digest Digest(unsigned char fill) {
+    Sha256Digest digest;
+    digest.fill(fill);
+    return digest;
+}
+
+std::string Narrow(const std::wstring& text) {
+    return test_support::Escaped(text);
+}
+
+// A pinned media: its files on the platform and the list that the build wrote for them.
+struct Media {
+    MemoryPlatform platform;
+
+    Media() {
+        Add(L"_prerq.conf", 120, 0x01);
+        Add(L"runtime\\vcredist.exe", 5000, 0x02);
+        Add(L"runtime\\vcredist.cab", 7000, 0x03);
+        Add(L"product\\setup.msi", 9000, 0x04);
+        Add(L"readme.txt", 10, 0x05);
+        std::string text = std::string(kPinListHeader) + "\n";
+        for (const auto& entry : platform.mediaFiles) {
+            std::string path(entry.first.begin(), entry.first.end());
+            std::wstring hash = DigestText(entry.second.sha256);
+            text += std::string(hash.begin(), hash.end()) + " " + std::to_string(entry.second.size) + " " +
+                    path + "\n";
+        }
+        platform.pinList.present = true;
+        platform.pinList.bytes = text;
+    }
+    void Add(const std::wstring& path, std::uint64_t size, unsigned char fill) {
+        platform.mediaFiles[path] = MemoryPlatform::MediaFile{size, Digest(fill)};
+    }
+    bool Traced(const std::wstring& part) const {
+        return std::any_of(platform.debugLines.begin(), platform.debugLines.end(),
+                           [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; });
+    }
+    std::string Trace() const {
+        std::string all;
+        for (const std::wstring& line : platform.debugLines) all += Narrow(line) + "\n";
+        return all;
+    }
+};
+
+TEST(MediaCheck, AnUnpinnedBuildLooksAtNothing) {
+    MemoryPlatform platform;
+    MediaCheck check(platform);
+    EXPECT_TRUE(check.CheckConfigFile());
+    EXPECT_TRUE(check.CheckOtherFiles());
+    EXPECT_FALSE(check.Pinned());
+    EXPECT_TRUE(platform.filesHeld.empty());
+    EXPECT_TRUE(platform.filesHashed.empty());
+    EXPECT_TRUE(platform.debugLines.empty());  // the trace of an unpinned run stays as it was
+}
+
+TEST(MediaCheck, HoldsEverythingAndHashesOnlyTheConfigurationBeforeTheSurvey) {
+    Media media;
+    MediaCheck check(media.platform);
+    ASSERT_TRUE(check.CheckConfigFile()) << media.Trace();
+    EXPECT_TRUE(check.Pinned());
+    EXPECT_EQ(media.platform.filesHeld.size(), 5u);
+    EXPECT_EQ(media.platform.filesHashed, std::vector<std::wstring>{L"_prerq.conf"});
+
+    ASSERT_TRUE(check.CheckOtherFiles()) << media.Trace();
+    EXPECT_EQ(media.platform.filesHashed.size(), 5u);
+    EXPECT_EQ(media.platform.filesHeld.size(), 5u);  // nothing opened a second time
+    // Asked again, before the setup commands: the answer stands, nothing is hashed again.
+    EXPECT_TRUE(check.CheckOtherFiles());
+    EXPECT_EQ(media.platform.filesHashed.size(), 5u);
+}
+
+// When the change is found, and what the trace says about it.
+enum class FoundAt { ConfigCheck, OtherFilesCheck };
+
+struct ChangeCase {
+    const char* name;
+    std::function<void(Media&)> change;
+    FoundAt foundAt;
+    const wchar_t* traced;
+};
+
+// Shown by its name in test names and failure messages.
+void PrintTo(const ChangeCase& tested, std::ostream* out) {
+    *out << tested.name;
+}
+
+class ChangedMedia : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedMedia, IsRefusedAndTheTraceSaysWhichFileAndWhy) {
+    Media media;
+    GetParam().change(media);
+    MediaCheck check(media.platform);
+    const bool configPassed = check.CheckConfigFile();
+    if (GetParam().foundAt == FoundAt::ConfigCheck) {
+        EXPECT_FALSE(configPassed);
+    } else {
+        ASSERT_TRUE(configPassed) << media.Trace();
+    }
+    EXPECT_FALSE(check.CheckOtherFiles());
+    EXPECT_FALSE(check.CheckOtherFiles());  // and stays refused
+    EXPECT_TRUE(media.Traced(std::wstring(L"pinned media changed: ") + GetParam().traced)) << media.Trace();
+    EXPECT_TRUE(media.Traced(L"nothing more is read or run")) << media.Trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MediaCheck, ChangedMedia,
+    ::testing::Values(
+        ChangeCase{"ConfigurationChanged",
+                   [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].sha256[7] ^= 1; },
+                   FoundAt::ConfigCheck, L"_prerq.conf: SHA-256 "},
+        ChangeCase{"ConfigurationLonger", [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].size += 1; },
+                   FoundAt::ConfigCheck, L"_prerq.conf: size 121 bytes, released with 120"},
+        ChangeCase{"ConfigurationMissing", [](Media& m) { m.platform.mediaFiles.erase(L"_prerq.conf"); },
+                   FoundAt::ConfigCheck, L"_prerq.conf: missing"},
+        ChangeCase{"ConfigurationOpenElsewhere",
+                   [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].holdError = kErrorSharingViolation; },
+                   FoundAt::ConfigCheck,
+                   L"_prerq.conf: cannot be held: another program has it open (error 32)"},
+        ChangeCase{"ConfigurationUnreadable",
+                   [](Media& m) { m.platform.mediaFiles[L"_prerq.conf"].readable = false; },
+                   FoundAt::ConfigCheck, L"_prerq.conf: cannot be read to its end"},
+        ChangeCase{"InstallerMissing",
+                   [](Media& m) { m.platform.mediaFiles.erase(L"runtime\\vcredist.exe"); },
+                   FoundAt::ConfigCheck, L"runtime\\vcredist.exe: missing"},
+        ChangeCase{"InstallerOfOtherSize",
+                   [](Media& m) { m.platform.mediaFiles[L"product\\setup.msi"].size = 1; },
+                   FoundAt::ConfigCheck, L"product\\setup.msi: size 1 bytes"},
+        ChangeCase{"InstallerChanged",
+                   [](Media& m) { m.platform.mediaFiles[L"runtime\\vcredist.exe"].sha256[0] ^= 0x80; },
+                   FoundAt::OtherFilesCheck, L"runtime\\vcredist.exe: SHA-256 82"},
+        ChangeCase{"DataBesideAnInstallerChanged",
+                   [](Media& m) { m.platform.mediaFiles[L"runtime\\vcredist.cab"].sha256[31] = 0; },
+                   FoundAt::OtherFilesCheck, L"runtime\\vcredist.cab: SHA-256 "},
+        ChangeCase{"DllPlantedBesideAnInstaller", [](Media& m) { m.Add(L"runtime\\version.dll", 1, 9); },
+                   FoundAt::OtherFilesCheck,
+                   L"runtime\\version.dll: an executable module that the list does not name"},
+        ChangeCase{"ProgramPlantedBesideAPackage", [](Media& m) { m.Add(L"product\\MSIEXEC.EXE", 1, 9); },
+                   FoundAt::OtherFilesCheck, L"product\\MSIEXEC.EXE: an executable module"},
+        ChangeCase{"DllPlantedInTheTopFolder", [](Media& m) { m.Add(L"dwmapi.dll", 1, 9); },
+                   FoundAt::OtherFilesCheck, L"dwmapi.dll: an executable module"},
+        ChangeCase{"ProgramFolderUnlistable",
+                   [](Media& m) { m.platform.unlistableFolders.insert(L"runtime"); },
+                   FoundAt::OtherFilesCheck, L"runtime: cannot be listed"},
+        ChangeCase{"EmptyList", [](Media& m) { m.platform.pinList.bytes.clear(); }, FoundAt::ConfigCheck,
+                   L"the pin list: the list is empty"},
+        ChangeCase{"CutList",
+                   [](Media& m) { m.platform.pinList.bytes.resize(m.platform.pinList.bytes.size() / 2); },
+                   FoundAt::ConfigCheck, L"the pin list: "},
+        ChangeCase{"GiganticList", [](Media& m) { m.platform.pinList.bytes.append(kMaxPinListBytes, 'x'); },
+                   FoundAt::ConfigCheck, L"the pin list: too large"}),
+    [](const ::testing::TestParamInfo<ChangeCase>& tested) { return std::string(tested.param.name); });
+
+TEST(MediaCheck, LeavesAloneWhatNoProgramLoads) {
+    Media media;
+    media.Add(L"installers.log", 100, 9);   // written by nobody the list knows, but no module
+    media.Add(L"docs\\extra.dll", 100, 9);  // a folder from which no listed program starts
+    media.Add(L"Setup.exe", 100, 9);        // the program itself, which the list leaves out
+    MediaCheck check(media.platform);
+    ASSERT_TRUE(check.CheckConfigFile()) << media.Trace();
+    EXPECT_TRUE(check.CheckOtherFiles()) << media.Trace();
+}
+
+TEST(MediaCheck, ChecksTheOtherFilesOnlyAfterTheConfiguration) {
+    Media media;
+    MediaCheck check(media.platform);
+    EXPECT_FALSE(check.CheckOtherFiles());
+    EXPECT_TRUE(media.platform.filesHeld.empty());
+}
+
+}  // namespace
+}  // namespace setup
