@@ -61,15 +61,6 @@ const std::map<std::string, const char*>& RuleDescriptions() {
 
 void AppendString(std::string& out, const std::string& utf8) { out += JsonString(utf8); }
 
-const char* Level(Severity severity) {
-    switch (severity) {
-        case Severity::Error: return "error";
-        case Severity::Warning: return "warning";
-        case Severity::Note: break;
-    }
-    return "note";
-}
-
 // The file as a URI reference: relative paths stay relative (to the folder the check ran in),
 // absolute ones become file: URIs; backslashes become slashes, and everything but the
 // unreserved characters and the separators is percent-encoded as UTF-8.
@@ -129,8 +120,8 @@ std::string FormatSarif(const Report& r) {
         out += i ? ",\n      " : "\n      ";
         out += "{\"ruleId\": ";
         AppendString(out, f.rule);
-        out += ", \"ruleIndex\": " + std::to_string(ruleIndex[f.rule]) + ", \"level\": \"" + Level(f.severity) +
-               "\", \"message\": {\"text\": ";
+        out += ", \"ruleIndex\": " + std::to_string(ruleIndex[f.rule]) + ", \"level\": \"" +
+               ToUtf8(SeverityName(f.severity)) + "\", \"message\": {\"text\": ";
         AppendString(out, ToUtf8(f.message));
         out += "},\n       \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
         AppendString(out, uri);

@@ -2,6 +2,7 @@
 # files (path, size, SHA-256) as a resource, which the Authenticode signature then covers, and
 # runs only when the media it is started on is exactly that. Empty: nothing pinned, and the
 # program reads the media as it finds it.
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
 set(SETUP_PIN_MEDIA "$ENV{SETUP_PIN_MEDIA}" CACHE PATH
     "Media folder whose files Setup.exe is pinned to; empty: not pinned")
 if(SETUP_PIN_MEDIA AND NOT IS_DIRECTORY "${SETUP_PIN_MEDIA}")
@@ -28,12 +29,6 @@ if(SETUP_PIN_MEDIA)
   file(GLOB_RECURSE SETUP_PIN_MEDIA_FILES CONFIGURE_DEPENDS LIST_DIRECTORIES false "${SETUP_PIN_MEDIA}/*")
   set(index_file ${PROJECT_BINARY_DIR}/pinned_media_files.txt)
   string(JOIN "\n" index "${SETUP_PIN_MEDIA}" ${SETUP_PIN_MEDIA_FILES})
-  set(old_index "")
-  if(EXISTS ${index_file})
-    file(READ ${index_file} old_index)
-  endif()
-  if(NOT old_index STREQUAL index)
-    file(WRITE ${index_file} "${index}")
-  endif()
+  setup_write_if_changed(${index_file} "${index}")
   list(APPEND SETUP_PIN_MEDIA_FILES ${index_file})
 endif()

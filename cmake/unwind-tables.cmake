@@ -19,6 +19,7 @@
 #   failed allocation still gives nullptr.
 # The 64-bit build unwinds through the system's tables (.pdata, .xdata), which Windows itself
 # needs; it keeps them.
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
 function(setup_without_unwind_tables target)
   if(NOT (MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4))
     return()
@@ -38,13 +39,7 @@ function(setup_without_unwind_tables target)
                 "    KEEP(*crtbegin.o(.eh_frame*))\n    KEEP(*crtend.o(.eh_frame*))\n  }\n"
                 "  /DISCARD/ : { *(.eh_frame*) }")
   string(REPLACE "${keep_all}" "${keep_ends}" script_text "${default_script}")
-  set(old_text "")
-  if(EXISTS ${script})
-    file(READ ${script} old_text)
-  endif()
-  if(NOT old_text STREQUAL script_text)
-    file(WRITE ${script} "${script_text}")
-  endif()
+  setup_write_if_changed(${script} "${script_text}")
   target_link_options(${target} PRIVATE -Wl,-T,${script})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
