@@ -65,15 +65,13 @@ public:
 
     explicit ViewerBuffer(std::wstring prefix) : prefix_(std::move(prefix)) {}
 
-    const std::wstring& SectionName() const { return sectionName_; }
     DWORD Error() const { return error_; }
     HANDLE DataReady() const { return dataReady_.get(); }
     const std::wstring& KernelSectionName() const { return kernelName_; }
 
     Made Make() {
-        sectionName_ = prefix_ + L"DBWIN_BUFFER";
         section_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBufferSize,
-                                            sectionName_.c_str()));
+                                            (prefix_ + L"DBWIN_BUFFER").c_str()));
         error_ = ::GetLastError();
         if (!section_) {
             // Objects of the global namespace are made only with SeCreateGlobalPrivilege.
@@ -81,12 +79,19 @@ public:
                                                                                         : Made::Failed;
         }
         kernelName_ = KernelName(section_.get());
-        if (error_ == ERROR_ALREADY_EXISTS) return Made::OwnedByAnother;
+        if (error_ == ERROR_ALREADY_EXISTS) {
+            // Not held: a handle of ours would keep the other viewer's buffer after it ends, and
+            // writers would find a buffer that nobody reads.
+            section_.reset();
+            return Made::OwnedByAnother;
+        }
         view_.reset(::MapViewOfFile(section_.get(), FILE_MAP_READ, 0, 0, kBufferSize));
         bufferReady_.reset(::CreateEventW(nullptr, FALSE, FALSE, (prefix_ + L"DBWIN_BUFFER_READY").c_str()));
         dataReady_.reset(::CreateEventW(nullptr, FALSE, FALSE, (prefix_ + L"DBWIN_DATA_READY").c_str()));
         if (!view_ || !bufferReady_ || !dataReady_) {
             error_ = ::GetLastError();
+            view_.reset();  // a buffer that is not read is not left for writers to find
+            section_.reset();
             return Made::Failed;
         }
         return Made::Listening;
@@ -106,7 +111,7 @@ public:
     }
 
 private:
-    std::wstring prefix_, sectionName_, kernelName_;
+    std::wstring prefix_, kernelName_;
     DWORD error_ = 0;
     setup::UniqueHandle section_, bufferReady_, dataReady_;
     UniqueView view_;
