@@ -82,6 +82,7 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     for (const std::wstring& file : options.mediaPackages) {
         if (std::optional<PackageInfo> package = packages.Get(file)) report.mediaPackages.push_back(std::move(*package));
     }
+    for (const Finding& f : options.mediaFindings) findings.Add(f.rule.c_str(), f.line, f.severity, f.message);
     report.findings = findings.Sorted();
     report.exitCode = kExitClean;
     for (const Finding& f : report.findings) {

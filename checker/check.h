@@ -27,6 +27,8 @@ struct CheckOptions {
     std::function<std::optional<PackageReading>(const std::wstring& relativePath)> readPackage;
     // The .msi files of the media, relative to it.
     std::vector<std::wstring> mediaPackages;
+    // Findings about the media as a whole (its pinned Setup.exe), found before the run.
+    std::vector<Finding> mediaFindings;
 };
 
 // Never changes or runs anything; any bytes give a report.
