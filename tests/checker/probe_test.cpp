@@ -203,7 +203,7 @@ TEST(PrerqCheckProbe, NamesTheOtherBuildAndTheAccountOfAProduct) {
               ": Setup.exe will run this installer again, which will likely refuse (1638)\"",
           "\"productCode\": \"" + newerCode + "\", \"version\": \"1.2.0\""})
         EXPECT_NE(segments[0].find(word), std::string::npos) << segments[0] << "\nlacks: " << word;
-    for (const std::string& word : {"installed (state 5)", "\"kind\": \"product-context\", \"text\": \"installed per user, for this account only, S-1-5-",
+    for (const char* word : {"installed (state 5)", "\"kind\": \"product-context\", \"text\": \"installed per user, for this account only, S-1-5-",
                                     "\"context\": \"user-unmanaged\"", "\"thisAccount\": true, \"state\": 5"})
         EXPECT_NE(segments[1].find(word), std::string::npos) << segments[1] << "\nlacks: " << word;
 }
