@@ -61,8 +61,12 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     report.componentRows.reserve(model.Index(false).belowNum.size());
     for (int i : model.Index(false).belowNum) {
         ComponentRow row = model.ComponentAt(i);
-        if (options.probe) row.probe = options.probe(row.id.value);
         if (row.cmd.line > 0) row.package = packages.Get(PackageOfCommand(row.cmd.value));
+        if (options.probe) {
+            ProbeAnswer answer = options.probe(row.id.value, row.package ? &*row.package : nullptr);
+            row.probe = std::move(answer.text);
+            row.nearMisses = std::move(answer.nearMisses);
+        }
         CheckComponent(model, row, options.media, findings);
         CheckPackage(row, findings);
         CheckOneBuildOnly(row, findings);

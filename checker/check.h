@@ -20,8 +20,9 @@ struct CheckOptions {
     MediaLookup media;
     // The ANSI code page in which a file without a byte-order mark is read for the table.
     unsigned codePage = 1252;
-    // The machine's answer for one presence ID (--probe on Windows); null when it cannot be known.
-    std::function<std::wstring(const std::wstring& id)> probe;
+    // The machine's answer for one presence ID (--probe on Windows), given the package that the
+    // component's command installs when it is on the media; null when it cannot be known.
+    std::function<ProbeAnswer(const std::wstring& id, const PackageInfo* package)> probe;
     // Reads a package of the media named relative to it; none when the media has no such file.
     // Null: no package is opened.
     std::function<std::optional<PackageReading>(const std::wstring& relativePath)> readPackage;

@@ -21,6 +21,10 @@ REFUSED = [
     ["--self-test", "--json"],
     ["--self-test", "--media", "."],
     ["--self-test", "_prerq.conf"],
+    ["--report", "report.txt"],
+    ["--report", "report.txt", "--json"],
+    ["--probe", "--report"],
+    ["--probe", "--report", "a.txt", "--report", "b.txt"],
 ]
 
 
