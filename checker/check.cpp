@@ -61,8 +61,12 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     report.componentRows.reserve(model.Index(false).belowNum.size());
     for (int i : model.Index(false).belowNum) {
         ComponentRow row = model.ComponentAt(i);
-        if (options.probe) row.probe = options.probe(row.id.value);
         if (row.cmd.line > 0) row.package = packages.Get(PackageOfCommand(row.cmd.value));
+        if (options.probe) {
+            ProbeAnswer answer = options.probe(row.id.value, row.package ? &*row.package : nullptr);
+            row.probe = std::move(answer.text);
+            row.nearMisses = std::move(answer.nearMisses);
+        }
         CheckComponent(model, row, options.media, findings);
         CheckPackage(row, findings);
         CheckOneBuildOnly(row, findings);
@@ -82,6 +86,7 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     for (const std::wstring& file : options.mediaPackages) {
         if (std::optional<PackageInfo> package = packages.Get(file)) report.mediaPackages.push_back(std::move(*package));
     }
+    for (const Finding& f : options.mediaFindings) findings.Add(f.rule.c_str(), f.line, f.severity, f.message);
     report.findings = findings.Sorted();
     report.exitCode = kExitClean;
     for (const Finding& f : report.findings) {

@@ -20,13 +20,16 @@ struct CheckOptions {
     MediaLookup media;
     // The ANSI code page in which a file without a byte-order mark is read for the table.
     unsigned codePage = 1252;
-    // The machine's answer for one presence ID (--probe on Windows); null when it cannot be known.
-    std::function<std::wstring(const std::wstring& id)> probe;
+    // The machine's answer for one presence ID (--probe on Windows), given the package that the
+    // component's command installs when it is on the media; null when it cannot be known.
+    std::function<ProbeAnswer(const std::wstring& id, const PackageInfo* package)> probe;
     // Reads a package of the media named relative to it; none when the media has no such file.
     // Null: no package is opened.
     std::function<std::optional<PackageReading>(const std::wstring& relativePath)> readPackage;
     // The .msi files of the media, relative to it.
     std::vector<std::wstring> mediaPackages;
+    // Findings about the media as a whole (its pinned Setup.exe), found before the run.
+    std::vector<Finding> mediaFindings;
 };
 
 // Never changes or runs anything; any bytes give a report.

@@ -148,6 +148,73 @@ void AppendJsonPackage(std::string& out, const PackageInfo& package) {
     out += "}";
 }
 
+// The near misses of a probed row; null when the row was not probed.
+void AppendJsonNearMisses(std::string& out, const ComponentRow& row) {
+    if (!row.probe) {
+        out += "null";
+        return;
+    }
+    out += "[";
+    for (std::size_t i = 0; i < row.nearMisses.size(); ++i) {
+        const NearMiss& miss = row.nearMisses[i];
+        out += (i ? ", " : "") + std::string("{\"kind\": \"") + NearMissKindName(miss.kind) + "\", \"text\": ";
+        AppendJsonString(out, DescribeNearMiss(miss));
+        switch (miss.kind) {
+            case NearMissKind::ProductContext:
+                out += ", \"context\": ";
+                out += miss.context == InstallContext::Machine       ? "\"machine\""
+                       : miss.context == InstallContext::UserManaged ? "\"user-managed\""
+                                                                     : "\"user-unmanaged\"";
+                out += ", \"userSid\": ";
+                AppendJsonString(out, miss.userSid);
+                out += ", \"thisAccount\": " + std::string(miss.thisAccount ? "true" : "false") +
+                       ", \"state\": " + std::to_string(miss.state);
+                break;
+            case NearMissKind::RelatedProduct:
+                out += ", \"productCode\": ";
+                AppendJsonString(out, miss.productCode);
+                out += ", \"version\": ";
+                AppendJsonString(out, miss.version);
+                break;
+            case NearMissKind::ValueNameCut:
+                out += ", \"valueName\": ";
+                AppendJsonString(out, miss.valueName);
+                break;
+            case NearMissKind::ValueTooLarge: out += ", \"size\": " + std::to_string(miss.size); break;
+            case NearMissKind::OtherView:
+            case NearMissKind::NotLookedAt: break;
+        }
+        out += "}";
+    }
+    out += "]";
+}
+
+void AppendJsonContext(std::string& out, const std::optional<RunContext>& context) {
+    if (!context) {
+        out += "null";
+        return;
+    }
+    out += "{\"elevated\": ";
+    out += !context->elevated ? "null" : *context->elevated ? "true" : "false";
+    out += ", \"processBits\": " + std::to_string(context->processBits) +
+           ", \"windowsBits\": " + (context->windows64 ? "64" : "32") + ", \"registryView\": ";
+    AppendJsonString(out, RegistryViewText(*context));
+    out += ",\n    \"currentDirectory\": ";
+    AppendJsonString(out, context->currentDirectory);
+    out += ", \"file\": ";
+    AppendJsonString(out, context->file);
+    out += ", \"setupReads\": ";
+    AppendJsonString(out, context->setupReads);
+    out += ", \"setupReadsExists\": " + std::string(context->setupReadsExists ? "true" : "false");
+    out += ",\n    \"lines\": [";
+    const std::vector<std::wstring> lines = DescribeRunContext(*context);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out += i ? ", " : "";
+        AppendJsonString(out, lines[i]);
+    }
+    out += "]}";
+}
+
 }  // namespace
 
 std::string ToUtf8(const std::wstring& text) {
@@ -185,6 +252,10 @@ const wchar_t* SeverityName(Severity severity) {
 
 std::string FormatText(const Report& r) {
     std::string out = ToUtf8(r.file) + ": " + ToUtf8(r.encoding) + "\n";
+    if (r.context) {
+        out += "\nThis machine\n";
+        for (const std::wstring& line : DescribeRunContext(*r.context)) out += "  " + ToUtf8(line) + "\n";
+    }
 
     out += "\n[Components]";
     out += r.components.line > 0 ? " line " + std::to_string(r.components.line) : std::string(" (no such section)");
@@ -207,9 +278,11 @@ std::string FormatText(const Report& r) {
         AppendValueLine(out, "", row.cmd);
         if (row.package)
             for (const std::string& line : PackageLines(*row.package)) out += Padded("", 24) + line + "\n";
-        if (row.probe)
+        if (row.probe) {
             out += Padded("", 24) + "on this machine: " + ToUtf8(*row.probe) + "\n";
-        else
+            for (const NearMiss& miss : row.nearMisses)
+                out += Padded("", 26) + "near miss: " + ToUtf8(DescribeNearMiss(miss)) + "\n";
+        } else
             out += Padded("", 24) + "installed: not known here (prerq-check --probe on the Windows machine tells)\n";
     }
     flushGapsBefore(2147483647);
@@ -252,6 +325,8 @@ std::string FormatJson(const Report& r) {
     out += ",\n  \"encoding\": ";
     AppendJsonString(out, r.encoding);
     out += ",\n  \"probed\": " + std::string(r.probed ? "true" : "false");
+    out += ",\n  \"context\": ";
+    AppendJsonContext(out, r.context);
 
     out += ",\n  \"components\": ";
     AppendJsonSection(out, r.components);
@@ -287,6 +362,8 @@ std::string FormatJson(const Report& r) {
             AppendJsonString(out, *row.probe);
         else
             out += "null";
+        out += ", \"nearMisses\": ";
+        AppendJsonNearMisses(out, row);
         out += ",\n       \"package\": ";
         if (row.package)
             AppendJsonPackage(out, *row.package);

@@ -15,22 +15,27 @@
 #include "listen.h"
 #include "output.h"
 #include "package_reader.h"
+#include "pinned_media.h"
 #include "self_test.h"
 #include "text_helpers.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: prerq-check [--media DIR] [--json | --sarif] [--probe] [FILE]\n"
+    "usage: prerq-check [--media DIR] [--json | --sarif] [--probe [--report REPORT]] [FILE]\n"
     "       prerq-check --init [DIR] [--json | --sarif]\n"
     "       prerq-check --self-test\n"
     "       prerq-check --listen [--pid N] [--for SECONDS] [--output FILE]\n"
     "  Shows what Setup.exe will read from FILE (default: _prerq.conf in DIR) and what is wrong in it,\n"
     "  with the facts of the Windows Installer packages on the media beside their components.\n"
-    "  --media DIR  the media directory whose files the command lines name (default: the current one)\n"
+    "  --media DIR  the media directory whose files the command lines name (default: the current one);\n"
+    "               when its Setup.exe is pinned, every file that it would refuse to run with\n"
     "  --json       one JSON document instead of the table and the findings\n"
     "  --sarif      the findings as SARIF 2.1.0, for code-scanning services\n"
-    "  --probe      (Windows) also asks this machine, as Setup.exe does, whether each component is installed\n"
+    "  --probe      (Windows) also asks this machine, as Setup.exe does, whether each component is installed,\n"
+    "               why a missing one is missing when the cause is close by, and what decides what it sees\n"
+    "  --report REPORT  with --probe: also writes the whole text report into REPORT (UTF-8), to attach to a\n"
+    "               support request\n"
     "  --init [DIR] writes a first _prerq.conf into DIR (default: the current one) from the .msi and .exe\n"
     "               installers there, never over an existing file, and then checks it\n"
     "  --self-test  (Windows) reads tricky files through this machine's profile API and through the checker's\n"
@@ -46,7 +51,7 @@ const char kUsage[] =
 enum class Form { Text, Json, Sarif };
 
 struct Arguments {
-    std::wstring media, file;
+    std::wstring media, file, reportFile;
     bool mediaGiven = false, probe = false, init = false, selfTest = false, listen = false;
     Form form = Form::Text;
     prerq::ListenOptions listening;
@@ -89,6 +94,18 @@ std::vector<prerq::MediaInstaller> InstallersOf(const std::wstring& media,
     return packages;
 }
 
+// The text report as a file for a support request: UTF-8 with a byte-order mark and CRLF line
+// ends, which Notepad before Windows 10 needs to show it as it is (without the mark it reads the
+// ANSI code page, and without CR it shows one long line).
+std::string SupportReport(const std::string& text) {
+    std::string file = "\xEF\xBB\xBF";
+    for (char c : text) {
+        if (c == '\n') file += '\r';
+        file += c;
+    }
+    return file;
+}
+
 // A whole number from 1 up to limit, written in plain decimal digits.
 std::optional<std::uint32_t> Count(const std::wstring& text, std::uint32_t limit) {
     if (!prerq::IsPlainDecimal(text) || text.size() > 10) return std::nullopt;
@@ -118,6 +135,10 @@ int Run(const std::vector<std::wstring>& args) {
             formGiven = true;
         } else if (arg == L"--probe") {
             a.probe = true;
+        } else if (arg == L"--report") {
+            if (i + 1 >= args.size()) return Refuse("--report names the file to write");
+            if (!a.reportFile.empty()) return Refuse("more than one --report");
+            a.reportFile = args[++i];
         } else if (arg == L"--self-test") {
             a.selfTest = true;
         } else if (arg == L"--init") {
@@ -161,10 +182,12 @@ int Run(const std::vector<std::wstring>& args) {
     }
     if (a.listenOptionGiven && !a.listen) return Refuse("--pid, --for and --output go with --listen");
     if (a.listen) {
-        if (formGiven || a.probe || a.init || a.selfTest || a.mediaGiven || !a.file.empty())
+        if (formGiven || a.probe || a.init || a.selfTest || a.mediaGiven || !a.file.empty() ||
+            !a.reportFile.empty())
             return Refuse("--listen takes only --pid, --for and --output");
         return prerq::Listen(a.listening);
     }
+    if (!a.reportFile.empty() && !a.probe) return Refuse("--report writes what --probe finds: give --probe too");
     if (a.selfTest) {
         if (formGiven || a.probe || a.init || a.mediaGiven || !a.file.empty())
             return Refuse("--self-test takes no other option and no file");
@@ -185,6 +208,7 @@ int Run(const std::vector<std::wstring>& args) {
     };
     options.mediaPackages = prerq::MediaFiles(a.media, {L".msi"});
     options.codePage = prerq::AnsiCodePage();
+    options.mediaFindings = prerq::VerifyPinnedMedia(prerq::MachinePath(a.media));
     if (a.probe) {
         options.probe = prerq::MachineProbe();
         if (!options.probe) return Fail("--probe asks the Windows machine it runs on; here it cannot");
@@ -203,7 +227,10 @@ int Run(const std::vector<std::wstring>& args) {
 
     std::string bytes;
     if (!prerq::ReadWholeFile(a.file, bytes)) return Fail("cannot read " + prerq::ToUtf8(a.file));
-    const prerq::Report report = prerq::CheckConfiguration(bytes, options);
+    prerq::Report report = prerq::CheckConfiguration(bytes, options);
+    if (a.probe) report.context = prerq::MachineContext(a.file);
+    if (!a.reportFile.empty() && !prerq::WriteWholeFile(a.reportFile, SupportReport(prerq::FormatText(report))))
+        return Fail("cannot write " + prerq::ToUtf8(a.reportFile));
     switch (a.form) {
         case Form::Text: prerq::WriteOut(prerq::FormatText(report)); break;
         case Form::Json: prerq::WriteOut(prerq::FormatJson(report)); break;

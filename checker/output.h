@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "report.h"
@@ -28,8 +29,15 @@ std::wstring FromUtf8(const std::string& utf8);
 // is no ANSI code page.
 unsigned AnsiCodePage();
 
+// Replaces path's bytes, or creates it: the report that --report writes.
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
+
 // Tells for a presence ID whether this machine has the component, and why, as Setup.exe's survey
-// decides it; null off Windows.
-std::function<std::wstring(const std::wstring& id)> MachineProbe();
+// decides it, and what lies close by when it is missing; null off Windows.
+std::function<ProbeAnswer(const std::wstring& id, const PackageInfo* package)> MachineProbe();
+
+// The facts of this run that decide what the probe sees, file being the one checked; nothing off
+// Windows.
+std::optional<RunContext> MachineContext(const std::wstring& file);
 
 }  // namespace prerq

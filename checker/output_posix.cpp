@@ -25,8 +25,10 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::size_t lim
     return ok;
 }
 
-WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) {
-    const int fd = open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+namespace {
+
+WriteResult WriteBytes(const std::wstring& path, const std::string& bytes, int createFlags) {
+    const int fd = open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | createFlags, 0644);
     if (fd < 0) return errno == EEXIST ? WriteResult::Exists : WriteResult::Failed;
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -37,6 +39,14 @@ WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) {
     }
     const bool closed = close(fd) == 0;
     return done == bytes.size() && closed ? WriteResult::Written : WriteResult::Failed;
+}
+
+}  // namespace
+
+WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) { return WriteBytes(path, bytes, O_EXCL); }
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+    return WriteBytes(path, bytes, O_TRUNC) == WriteResult::Written;
 }
 
 std::wstring FromUtf8(const std::string& utf8) {
@@ -72,6 +82,8 @@ std::wstring FromUtf8(const std::string& utf8) {
 
 unsigned AnsiCodePage() { return 1252; }
 
-std::function<std::wstring(const std::wstring&)> MachineProbe() { return nullptr; }
+std::function<ProbeAnswer(const std::wstring&, const PackageInfo*)> MachineProbe() { return nullptr; }
+
+std::optional<RunContext> MachineContext(const std::wstring&) { return std::nullopt; }
 
 }  // namespace prerq

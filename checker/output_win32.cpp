@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "near_misses_win32.h"
 #include "output.h"
 #include "probe.h"
 #include "unique_handle.h"
@@ -37,29 +38,6 @@ void Write(DWORD which, std::FILE* stream, const std::string& utf8) {
     std::fflush(stream);
 }
 
-bool Is64BitWindows() {
-#ifdef _WIN64
-    return true;
-#else
-    BOOL wow64 = FALSE;
-    return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
-#endif
-}
-
-// Whether the registry view that this process does not read has the value: the usual cause of a
-// component that the author sees installed and Setup.exe does not.
-bool OtherViewHasValue(const setup::ProbeReport& report) {
-    if (!Is64BitWindows() || !report.registryAsked) return false;
-    const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
-    setup::UniqueKey key;
-    if (::RegOpenKeyExW(setup::PredefinedKey(report.root), report.fields.subkey.c_str(), 0, KEY_READ | other,
-                        key.put()) != ERROR_SUCCESS)
-        return false;
-    BYTE data[setup::kRegistryDataSize];
-    DWORD size = setup::kRegistryDataSize;
-    return ::RegQueryValueExW(key.get(), report.fields.value.c_str(), nullptr, nullptr, data, &size) == ERROR_SUCCESS;
-}
-
 }  // namespace
 
 void WriteOut(const std::string& utf8) { Write(STD_OUTPUT_HANDLE, stdout, utf8); }
@@ -81,8 +59,10 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::size_t lim
     return true;
 }
 
-WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) {
-    const HANDLE created = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+namespace {
+
+WriteResult WriteBytes(const std::wstring& path, const std::string& bytes, DWORD disposition) {
+    const HANDLE created = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                                          nullptr);
     if (created == INVALID_HANDLE_VALUE)
         return ::GetLastError() == ERROR_FILE_EXISTS ? WriteResult::Exists : WriteResult::Failed;
@@ -93,21 +73,30 @@ WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) {
     return whole ? WriteResult::Written : WriteResult::Failed;
 }
 
+}  // namespace
+
+WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) {
+    return WriteBytes(path, bytes, CREATE_NEW);
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+    return WriteBytes(path, bytes, CREATE_ALWAYS) == WriteResult::Written;
+}
+
 std::wstring FromUtf8(const std::string& utf8) { return Widened(utf8); }
 
 unsigned AnsiCodePage() { return ::GetACP(); }
 
-std::function<std::wstring(const std::wstring&)> MachineProbe() {
+std::function<ProbeAnswer(const std::wstring&, const PackageInfo*)> MachineProbe() {
     // One platform for the whole run, as Setup.exe's survey has: msi.dll is loaded once.
     auto platform = std::make_shared<setup::Win32Platform>();
-    return [platform](const std::wstring& id) {
+    auto finder = std::make_shared<NearMissFinder>();
+    return [platform, finder](const std::wstring& id, const PackageInfo* package) {
         const setup::ProbeReport report = setup::ProbeComponent(*platform, id);
-        std::wstring text = setup::DescribeProbe(report);
-        if (report.state != setup::kInstallStateDefault && OtherViewHasValue(report))
-            text += std::wstring(L"; the ") + (sizeof(void*) == 8 ? L"32-bit" : L"64-bit") +
-                    L" view has the value, which this build of Setup.exe does not read";
-        return text;
+        return ProbeAnswer{setup::DescribeProbe(report), finder->Find(report, package)};
     };
 }
+
+std::optional<RunContext> MachineContext(const std::wstring& file) { return AskRunContext(file); }
 
 }  // namespace prerq

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "near_misses.h"
 #include "package_facts.h"
 
 namespace prerq {
@@ -43,11 +44,18 @@ struct IdSplit {
     std::wstring redirectedPath;       // the Wow6432Node path a 32-bit Setup.exe really reads, if any
 };
 
+// The machine's answer for one component: the probe's line and the near misses.
+struct ProbeAnswer {
+    std::wstring text;
+    std::vector<NearMiss> nearMisses;
+};
+
 struct ComponentRow {
     int index = 0;
     ValueRead id, name, cmd;
     IdSplit split;
     std::optional<std::wstring> probe;  // --probe on Windows: present or missing, and why
+    std::vector<NearMiss> nearMisses;   // --probe: what lies close by
     std::optional<PackageInfo> package;  // the package its command installs, when it is on the media
 };
 
@@ -77,6 +85,7 @@ struct Report {
     std::vector<SetupRow> setupRows;
     std::vector<GapRow> setupGaps;
     bool probed = false;
+    std::optional<RunContext> context;     // --probe: the run's facts
     bool packagesRead = false;              // the media's packages were opened
     std::vector<PackageInfo> mediaPackages;  // every .msi of the media
     std::vector<Finding> findings;  // in line order

@@ -11,11 +11,6 @@ constexpr wchar_t kConfigName[] = L"_prerq.conf";
 // The build leaves the program itself out of the list: it is the file the signature covers.
 constexpr wchar_t kProgramName[] = L"setup.exe";
 
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 std::wstring ErrorText(long error) {
     if (error == kErrorFileNotFound) return L"missing";
     if (error == kErrorPathNotFound) return L"missing (its folder is missing)";
@@ -74,14 +69,8 @@ bool MediaCheck::HashMatches(std::size_t index) {
 
 bool MediaCheck::NoUnlistedModules() {
     std::set<std::wstring> listed;
-    // The top folder is every started program's current directory, where Windows also looks
-    // for the DLLs they load; the others are those that hold a listed program.
-    std::set<std::wstring> programFolders{std::wstring()};
-    for (const PinnedFile& file : m_list.files) {
-        listed.insert(FoldedPath(file.path));
-        if (IsExecutableModuleName(file.path)) programFolders.insert(FolderOf(file.path));
-    }
-    for (const std::wstring& folder : programFolders) {
+    for (const PinnedFile& file : m_list.files) listed.insert(FoldedPath(file.path));
+    for (const std::wstring& folder : ProgramFolders(m_list)) {
         std::vector<std::wstring> names;
         const std::wstring shown = folder.empty() ? L"the media's top folder" : folder;
         if (!m_platform.ListFiles(folder, names)) return Changed(shown, L"cannot be listed");

@@ -122,6 +122,18 @@ bool IsExecutableModuleName(const std::wstring& name) {
     return false;
 }
 
+std::vector<std::wstring> ProgramFolders(const PinList& list) {
+    std::vector<std::wstring> folders{std::wstring()};
+    std::set<std::wstring> seen{std::wstring()};
+    for (const PinnedFile& file : list.files) {
+        if (!IsExecutableModuleName(file.path)) continue;
+        const std::size_t slash = file.path.rfind(L'\\');
+        const std::wstring folder = slash == std::wstring::npos ? std::wstring() : file.path.substr(0, slash);
+        if (seen.insert(FoldedPath(folder)).second) folders.push_back(folder);
+    }
+    return folders;
+}
+
 std::wstring DigestText(const Sha256Digest& digest) {
     static const wchar_t kDigits[] = L"0123456789abcdef";
     std::wstring text;

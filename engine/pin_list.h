@@ -44,6 +44,12 @@ std::wstring FoldedPath(const std::wstring& path);
 // True for a file name whose extension Windows runs or loads as code (.exe, .dll, .msi, ...).
 bool IsExecutableModuleName(const std::wstring& name);
 
+// The folders from which a listed program starts, as the list spells them: the top folder ("")
+// first, which is every started program's current directory, then each folder that holds a
+// listed executable module, once whatever its letter case. Windows looks in them for the DLLs
+// that those programs load, so a module there that the list does not name would run with them.
+std::vector<std::wstring> ProgramFolders(const PinList& list);
+
 // The digest as 64 lower-case hex digits.
 std::wstring DigestText(const Sha256Digest& digest);
 

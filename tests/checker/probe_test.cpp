@@ -1,6 +1,8 @@
 // prerq-check --probe on a machine: a product installed from a real package, registry values of
 // each kind, a value of 513 bytes, a value only in the view this build does not read, and keys
-// and values that are not there. Each component's line must say present or missing, and why.
+// and values that are not there. Each component's line must say present or missing, and why,
+// with the near misses: another build of the product, an install for this account only, a value
+// name cut at a space. --report writes it all, with the run's context, as one UTF-8 file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,12 +26,14 @@ std::wstring SystemProgram(const wchar_t* name) {
 
 long Msiexec(const std::wstring& arguments) { return test::RunProcess(SystemProgram(L"msiexec.exe") + arguments, kTimeoutMs); }
 
-// Removes the package at the end, whatever the test's outcome.
+// Installs a package of the build at the start and removes it at the end, whatever the test's
+// outcome.
 struct InstalledProduct {
+    std::wstring productCode;
     long installResult;
-    InstalledProduct()
-        : installResult(Msiexec(L" /i \"" + test::ProgramDirectory() + L"checker_probe_product.msi\" /qn")) {}
-    ~InstalledProduct() { Msiexec(L" /x " CHECKER_PROBE_PRODUCT_CODE L" /qn"); }
+    InstalledProduct(const wchar_t* package, const wchar_t* code)
+        : productCode(code), installResult(Msiexec(L" /i \"" + test::ProgramDirectory() + package + L"\" /qn")) {}
+    ~InstalledProduct() { Msiexec(L" /x " + productCode + L" /qn"); }
 };
 
 // Runs prerq-check with its output in a file; returns its exit code and the output.
@@ -63,12 +67,31 @@ std::vector<std::string> Probes(const std::string& json) {
     return probes;
 }
 
+// Each component's text from its "probe" to its "package": the probe's line and its near misses.
+std::vector<std::string> ProbeSegments(const std::string& json) {
+    std::vector<std::string> segments;
+    const std::string field = "\"probe\": ";
+    for (std::size_t at = json.find(field); at != std::string::npos; at = json.find(field, at + 1))
+        segments.push_back(json.substr(at, json.find("\"package\": ", at) - at));
+    return segments;
+}
+
+// A config of one component per ID, each with a command that starts nothing of interest.
+std::wstring ConfigOf(const std::vector<std::wstring>& ids, const std::wstring& command = L"cmd /c exit 0") {
+    std::wstring config = L"[Components]\r\nNum=" + std::to_wstring(ids.size()) + L"\r\n";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::wstring n = std::to_wstring(i);
+        config += L"ID_" + n + L"=" + ids[i] + L"\r\nName_" + n + L"=C" + n + L"\r\nCmd_" + n + L"=" + command + L"\r\n";
+    }
+    return config;
+}
+
 std::wstring Spec(const wchar_t* root, const ScratchKey& key, const wchar_t* value) {
     return std::wstring(root) + L"\\" + key.subkey() + L"," + value;
 }
 
 TEST(PrerqCheckProbe, SaysForEachComponentWhetherItIsPresentAndWhy) {
-    const InstalledProduct product;
+    const InstalledProduct product(L"checker_probe_product.msi", CHECKER_PROBE_PRODUCT_CODE);
     ASSERT_EQ(product.installResult, 0) << "msiexec /i failed or did not end";
 
     const ScratchKey key(HKEY_CURRENT_USER);
@@ -85,6 +108,8 @@ TEST(PrerqCheckProbe, SaysForEachComponentWhetherItIsPresentAndWhy) {
     key.Set(L"Bin512", REG_BINARY, fits.data(), 512);
     key.Set(L"None", REG_NONE, nullptr, 0);
     key.Set(L"Bin513", REG_BINARY, tooBig.data(), 513);
+    key.Set(L"Install Dir", REG_SZ, text, sizeof(text));
+    key.Set(L"Version", REG_SZ, text, sizeof(text));
     const ScratchKey other(HKEY_LOCAL_MACHINE, kOtherView);
     other.Set(L"OnlyThere", REG_SZ, text, sizeof(text));
 
@@ -101,37 +126,123 @@ TEST(PrerqCheckProbe, SaysForEachComponentWhetherItIsPresentAndWhy) {
         {Spec(L"HKCU", key, L"Qword"), {"value read", "installed"}},
         {Spec(L"HKCU", key, L"Bin512"), {"value read", "installed"}},
         {Spec(L"HKCU", key, L"None"), {"value read", "installed"}},
-        {Spec(L"HKCU", key, L"Bin513"), {"value larger than 512 bytes", "missing (state 2)"}},
-        {Spec(L"HKCU", key, L"Absent"), {"value not found", "missing (state 2)"}},
+        {Spec(L"HKCU", key, L"Bin513"),
+         {"value larger than 512 bytes", "missing (state 2)",
+          "\"value-too-large\", \"text\": \"the value holds 513 bytes of data; Setup.exe reads at most 512"}},
+        {Spec(L"HKCU", key, L"Absent"), {"value not found", "missing (state 2)", "\"nearMisses\": []"}},
+        // The registry ignores the letter case of a value name: no near miss, the value is read.
+        {Spec(L"HKCU", key, L"vERSION"), {"value read", "installed (state 5)", "\"nearMisses\": []"}},
+        // A name with a space: the ID reads "Install", and the key's "Install Dir" is the near
+        // miss, in whatever letter case the ID spells it.
+        {Spec(L"HKCU", key, L"Install Dir"),
+         {"registry value \\\"Install\\\"", "value not found", "missing (state 2)",
+          "\"value-name-cut\", \"text\": \"the key has a value named \\\"Install Dir\\\"", "\"valueName\": \"Install Dir\""}},
+        {Spec(L"HKCU", key, L"install"), {"value not found", "\"valueName\": \"Install Dir\""}},
         {L"HKCU\\Software\\SetupTests\\NoSuchKey,Version", {"key not found", "missing (state 2)"}},
         {Spec(L"HKLM", other, L"OnlyThere"),
          {sizeof(void*) == 8 ? "in the 64-bit view" : "in the 32-bit view", "missing (state 2)",
-          sizeof(void*) == 8 ? "the 32-bit view has the value" : "the 64-bit view has the value"}},
+          sizeof(void*) == 8 ? "{\"kind\": \"other-view\", \"text\": \"the 32-bit view has the value"
+                             : "{\"kind\": \"other-view\", \"text\": \"the 64-bit view has the value"}},
         {L"hklm\\Software,Version", {"not in the root key table", "missing"}},
     };
-    std::wstring config = L"[Components]\r\nNum=" + std::to_wstring(std::size(cases)) + L"\r\n";
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const std::wstring n = std::to_wstring(i);
-        config += L"ID_" + n + L"=" + cases[i].id + L"\r\nName_" + n + L"=C" + n + L"\r\nCmd_" + n + L"=cmd /c exit 0\r\n";
-    }
+    std::vector<std::wstring> ids;
+    for (const auto& c : cases) ids.push_back(c.id);
     test::ScratchDirectory dir;
-    dir.WriteConfig(config);
+    dir.WriteConfig(ConfigOf(ids));
 
     std::string json;
     const long code = RunChecker(dir.path(), L"--probe --json", json);
     // The lower-case root is an error; probing changes no finding.
     EXPECT_EQ(code, 2) << json;
-    const std::vector<std::string> probes = Probes(json);
+    const std::vector<std::string> probes = Probes(json), segments = ProbeSegments(json);
     ASSERT_EQ(probes.size(), std::size(cases)) << json;
+    ASSERT_EQ(segments.size(), std::size(cases)) << json;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         for (const std::string& word : cases[i].words)
-            EXPECT_NE(probes[i].find(word), std::string::npos) << "component " << i << ": " << probes[i] << "\nlacks: " << word;
+            EXPECT_NE(segments[i].find(word), std::string::npos) << "component " << i << ": " << segments[i] << "\nlacks: " << word;
     }
 
     // The text form shows the same lines in its table.
     std::string table;
     RunChecker(dir.path(), L"--probe", table);
     EXPECT_NE(table.find("on this machine: " + probes[0]), std::string::npos) << table;
+    EXPECT_NE(table.find("near miss: the key has a value named \"Install Dir\", which a presence ID cannot name"),
+              std::string::npos)
+        << table;
+}
+
+// The component's package is on the media; its product is not installed, a newer build of the
+// same UpgradeCode is. A product installed per user is present, with the warning that another
+// account does not see it.
+//
+// Wine 8 has one account and keeps no other's installs, so an install for another account (the
+// near miss that makes a product missing) cannot be shown here; the words for it are tested
+// natively (near_misses_test.cpp). MsiQueryProductStateW answers for this account and the
+// machine alike, on Windows as under Wine: a per-machine install never looks missing to a
+// per-user question or the reverse, so no such near miss exists to be shown.
+TEST(PrerqCheckProbe, NamesTheOtherBuildAndTheAccountOfAProduct) {
+    const InstalledProduct newer(L"checker_probe_newer.msi", CHECKER_PROBE_NEWER_CODE);
+    ASSERT_EQ(newer.installResult, 0) << "msiexec /i failed or did not end";
+    const InstalledProduct perUser(L"checker_probe_per_user.msi", CHECKER_PROBE_PER_USER_CODE);
+    ASSERT_EQ(perUser.installResult, 0) << "msiexec /i failed or did not end";
+
+    test::ScratchDirectory dir;
+    ASSERT_TRUE(::CopyFileW((test::ProgramDirectory() + L"checker_probe_product.msi").c_str(),
+                            (dir.path() + L"checker_probe_product.msi").c_str(), FALSE));
+    dir.WriteConfig(ConfigOf({CHECKER_PROBE_PRODUCT_CODE, CHECKER_PROBE_PER_USER_CODE},
+                             L"msiexec /i checker_probe_product.msi /qn"));
+    std::string json;
+    RunChecker(dir.path(), L"--probe --json", json);
+    const std::vector<std::string> segments = ProbeSegments(json);
+    ASSERT_EQ(segments.size(), 2u) << json;
+
+    const std::string newerCode = test_support::Narrow(CHECKER_PROBE_NEWER_CODE);
+    for (const std::string& word :
+         {std::string("missing (state -1)"),
+          "{\"kind\": \"related-product\", \"text\": \"a newer build 1.2.0 is installed under " + newerCode +
+              ": Setup.exe will run this installer again, which will likely refuse (1638)\"",
+          "\"productCode\": \"" + newerCode + "\", \"version\": \"1.2.0\""})
+        EXPECT_NE(segments[0].find(word), std::string::npos) << segments[0] << "\nlacks: " << word;
+    for (const char* word : {"installed (state 5)", "\"kind\": \"product-context\", \"text\": \"installed per user, for this account only, S-1-5-",
+                                    "\"context\": \"user-unmanaged\"", "\"thisAccount\": true, \"state\": 5"})
+        EXPECT_NE(segments[1].find(word), std::string::npos) << segments[1] << "\nlacks: " << word;
+}
+
+bool IsUtf8(const std::string& bytes) {
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                 0) > 0;
+}
+
+TEST(PrerqCheckProbe, WritesTheReportWithTheRunsContextAsUtf8) {
+    test::ScratchDirectory dir;
+    dir.WriteConfig(L"[Components]\r\nNum=1\r\nID_0=HKCU\\Software\\SetupTests\\NoSuchKey,Version\r\n"
+                    L"Name_0=Laufzeit \u65E5\u672C\u8A9E\r\nCmd_0=cmd /c exit 0\r\n");
+    const std::wstring reportPath = dir.path() + L"report.txt";
+    std::string shown;
+    RunChecker(dir.path(), L"--probe --report \"" + reportPath + L"\"", shown);
+
+    std::string report;
+    if (FILE* file = _wfopen(reportPath.c_str(), L"rb")) {
+        char chunk[4096];
+        std::size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) report.append(chunk, got);
+        fclose(file);
+    }
+    ASSERT_GE(report.size(), 3u) << "no report written; the run showed:\n" << shown;
+    EXPECT_EQ(report.substr(0, 3), "\xEF\xBB\xBF") << "a byte-order mark, for Notepad before Windows 10";
+    EXPECT_TRUE(IsUtf8(report));
+    const std::string directory = test_support::Narrow(dir.path().substr(0, dir.path().size() - 1));
+    for (const std::string& line :
+         {std::string("\r\nThis machine\r\n"), std::string("\r\n  elevated: "),
+          std::string("\r\n  process: ") + (sizeof(void*) == 8 ? "64-bit on 64-bit Windows, reads the 64-bit view"
+                                                                : "32-bit on 64-bit Windows, reads the 32-bit view (WOW64"),
+          "\r\n  current directory: " + directory + "\r\n", "\r\n  file checked: " + directory + "\\_prerq.conf\r\n",
+          std::string("Laufzeit \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n"),
+          std::string("on this machine: registry value \"Version\" of HKEY_CURRENT_USER\\Software\\SetupTests\\NoSuchKey")})
+        EXPECT_NE(report.find(line), std::string::npos) << report << "\nlacks: " << line;
+    // The file is the text form that the run showed (through a text-mode stdout, which ends its
+    // lines with CRLF as well).
+    EXPECT_EQ(report.substr(3), shown);
 }
 
 }  // namespace
