@@ -223,5 +223,26 @@ TEST_F(ListenE2E, CatchesTheTraceThatTheTestsListenerCatches) {
     }
 }
 
+TEST_F(ListenE2E, PidKeepsOnlyThatProcessesLines) {
+    const std::wstring tracePath = m_media.Path() + L"\\trace.txt";
+    ListenProcess listen;
+    ASSERT_TRUE(listen.Start(L"--pid " + std::to_wstring(::GetCurrentProcessId()) + L" --for 600 --output \"" +
+                             tracePath + L"\""));
+    ASSERT_TRUE(WaitUntil([&] { return ::GetFileAttributesW(tracePath.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                          kAppearTimeoutMs));
+    // Another process's line comes between two of this process's (the global buffer's writer
+    // waits until the listener has taken the line before): it is caught and must not be printed.
+    ::OutputDebugStringW(L"listen test: this process\n");
+    EXPECT_TRUE(WriteToTheGlobalBuffer(::GetCurrentProcessId() + 4, "listen test: another process"));
+    EXPECT_TRUE(WriteToTheGlobalBuffer(::GetCurrentProcessId(), "listen test: this process again"));
+    std::vector<PrintedLine> printed;
+    WaitUntil([&] { return (printed = PrintedLines(FileBytes(tracePath))).size() >= 2; }, kStepTimeoutMs, 50);
+    ::Sleep(ScaledMs(200));  // anything more would be in the file by now
+    printed = PrintedLines(FileBytes(tracePath));
+    EXPECT_EQ(TextsOf(printed, ::GetCurrentProcessId()),
+              (std::vector<std::wstring>{L"listen test: this process", L"listen test: this process again"}));
+    EXPECT_EQ(printed.size(), 2u) << "lines of other processes are there";
+}
+
 }  // namespace
 }  // namespace e2e
