@@ -579,6 +579,7 @@ def format_json(r: Rehearsal) -> str:
         "setupCommands": [dict(index=i, **run_json(run)) for i, run in sorted(r.trace.setup_commands.items())],
         "secondRunWouldList": None if r.hang else r.second_run_lists(),
         "checkerExitCode": r.checker_exit,
+        "checkerFindings": r.checker_findings,
         "screenshots": {"prerequisites": shown_path(r.shots.get("prerequisites"), None) and str(r.shots["prerequisites"]),
                         "progress": shown_path(r.shots.get("progress"), None) and str(r.shots["progress"])},
         "trace": str(r.screenshots / "trace.txt"),
