@@ -1,7 +1,9 @@
 // prerq-check: tells what Setup.exe will read from a _prerq.conf and what in it will not do what
 // its author meant, reading the packages on the media; --init writes a first file from them.
 // Changes nothing and runs nothing but its own package reader, and --init writes one new file.
-// prerq-check --self-test holds its profile reader to this machine's profile API.
+// prerq-check --self-test holds its profile reader to this machine's profile API; prerq-check
+// --listen shows Setup.exe's decision trace as a viewer of debug output catches it.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "check.h"
 #include "init.h"
+#include "listen.h"
 #include "output.h"
 #include "package_reader.h"
 #include "self_test.h"
@@ -21,6 +24,7 @@ const char kUsage[] =
     "usage: prerq-check [--media DIR] [--json | --sarif] [--probe] [FILE]\n"
     "       prerq-check --init [DIR] [--json | --sarif]\n"
     "       prerq-check --self-test\n"
+    "       prerq-check --listen [--pid N] [--for SECONDS] [--output FILE]\n"
     "  Shows what Setup.exe will read from FILE (default: _prerq.conf in DIR) and what is wrong in it,\n"
     "  with the facts of the Windows Installer packages on the media beside their components.\n"
     "  --media DIR  the media directory whose files the command lines name (default: the current one)\n"
@@ -31,14 +35,22 @@ const char kUsage[] =
     "               installers there, never over an existing file, and then checks it\n"
     "  --self-test  (Windows) reads tricky files through this machine's profile API and through the checker's\n"
     "               reader and prints where they disagree; exit code 0 they agree, 1 they disagree\n"
+    "  --listen     (Windows) prints the debug output of every program, Setup.exe's decision trace among it,\n"
+    "               one line each: HH:MM:SS.mmm <pid> <text>, until Ctrl+C (exit code 0). Start it before\n"
+    "               Setup.exe, from an elevated command prompt, as Setup.exe runs elevated\n"
+    "  --pid N      only the lines of process N\n"
+    "  --for SECONDS  stops after that many seconds instead of at Ctrl+C\n"
+    "  --output FILE  writes the lines into FILE (UTF-8, made anew) instead of to standard output\n"
     "exit code: 0 no findings but notes, 1 warnings, 2 errors, 3 the file or the command line cannot be used\n";
 
 enum class Form { Text, Json, Sarif };
 
 struct Arguments {
     std::wstring media, file;
-    bool mediaGiven = false, probe = false, init = false, selfTest = false;
+    bool mediaGiven = false, probe = false, init = false, selfTest = false, listen = false;
     Form form = Form::Text;
+    prerq::ListenOptions listening;
+    bool listenOptionGiven = false;  // --pid, --for or --output
 };
 
 // One line on standard error, and the exit code for a command line or a file that cannot be used.
@@ -77,6 +89,17 @@ std::vector<prerq::MediaInstaller> InstallersOf(const std::wstring& media,
     return packages;
 }
 
+// A whole number from 1 up to limit, written in plain decimal digits.
+std::optional<std::uint32_t> Count(const std::wstring& text, std::uint32_t limit) {
+    if (!prerq::IsPlainDecimal(text) || text.size() > 10) return std::nullopt;
+    const unsigned long long value = std::stoull(text);
+    if (value < 1 || value > limit) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// Seconds that --for accepts: up to about four weeks, whose milliseconds still fit a timer.
+constexpr std::uint32_t kMaxListenSeconds = 28 * 24 * 3600;
+
 int Run(const std::vector<std::wstring>& args) {
     // The isolated package reader: the checker starts itself with this on Windows.
     if (args.size() == 2 && args[0] == L"--read-package") {
@@ -109,6 +132,22 @@ int Run(const std::vector<std::wstring>& args) {
             if (a.mediaGiven) return Refuse("more than one media directory");
             a.media = args[++i];
             a.mediaGiven = true;
+        } else if (arg == L"--listen") {
+            a.listen = true;
+        } else if (arg == L"--pid" || arg == L"--for") {
+            const bool pid = arg == L"--pid";
+            std::optional<std::uint32_t>& number = pid ? a.listening.processId : a.listening.seconds;
+            if (number) return Refuse(prerq::ToUtf8(arg) + " is given more than once");
+            if (i + 1 < args.size()) number = Count(args[++i], pid ? UINT32_MAX : kMaxListenSeconds);
+            if (!number)
+                return Refuse(pid ? "--pid takes a process id, a whole number"
+                                  : "--for takes whole seconds, from 1 to " + std::to_string(kMaxListenSeconds));
+            a.listenOptionGiven = true;
+        } else if (arg == L"--output") {
+            if (!a.listening.output.empty()) return Refuse("--output is given more than once");
+            if (i + 1 >= args.size() || args[i + 1].empty()) return Refuse("--output names a file");
+            a.listening.output = args[++i];
+            a.listenOptionGiven = true;
         } else if (arg == L"--help" || arg == L"-h") {
             prerq::WriteOut(kUsage);
             return prerq::kExitClean;
@@ -119,6 +158,12 @@ int Run(const std::vector<std::wstring>& args) {
         } else {
             return Refuse("more than one file");
         }
+    }
+    if (a.listenOptionGiven && !a.listen) return Refuse("--pid, --for and --output go with --listen");
+    if (a.listen) {
+        if (formGiven || a.probe || a.init || a.selfTest || a.mediaGiven || !a.file.empty())
+            return Refuse("--listen takes only --pid, --for and --output");
+        return prerq::Listen(a.listening);
     }
     if (a.selfTest) {
         if (formGiven || a.probe || a.init || a.mediaGiven || !a.file.empty())

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """prerq-check's command line: a wrong one is refused with exit code 3 and one line on stderr,
-before any file is read; off Windows --self-test says that it needs Windows.
+before any file is read or any listening starts; off Windows --self-test and --listen say that
+they need Windows.
 
     check_options.py (windows|other) -- CHECKER-COMMAND...
 """
@@ -21,13 +22,28 @@ REFUSED = [
     ["--self-test", "--json"],
     ["--self-test", "--media", "."],
     ["--self-test", "_prerq.conf"],
+    ["--for", "5"],
+    ["--pid", "4", "--output", "trace.txt"],
+    ["--listen", "--json"],
+    ["--listen", "--probe"],
+    ["--listen", "_prerq.conf"],
+    ["--listen", "--self-test"],
+    ["--listen", "--for"],
+    ["--listen", "--for", "0"],
+    ["--listen", "--for", "1.5"],
+    ["--listen", "--for", "99999999999"],
+    ["--listen", "--for", "2", "--for", "3"],
+    ["--listen", "--pid", "-1"],
+    ["--listen", "--pid", "4294967296"],
+    ["--listen", "--output"],
+    ["--listen", "--output", "a.txt", "--output", "b.txt"],
 ]
 
 
 def main():
     system, separator, command = sys.argv[1], sys.argv[2], sys.argv[3:]
     assert separator == "--" and system in ("windows", "other")
-    cases = REFUSED + ([] if system == "windows" else [["--self-test"]])
+    cases = REFUSED + ([] if system == "windows" else [["--self-test"], ["--listen"], ["--listen", "--for", "1"]])
     problems = []
     with tempfile.TemporaryDirectory() as directory:
         for arguments in cases:

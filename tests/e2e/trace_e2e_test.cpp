@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "driver.h"
 #include "resource.h"
 #include "run_fixture.h"
+#include "trace_lines.h"
 
 namespace e2e {
 namespace {
@@ -27,28 +26,6 @@ std::wstring ViewText() {
     BOOL wow64 = FALSE;
     ::IsWow64Process(::GetCurrentProcess(), &wow64);
     return wow64 ? L"in the 32-bit view of 64-bit Windows" : L"in the registry of 32-bit Windows";
-}
-
-// Process ids differ from run to run: each becomes "#", and the start and end lines of one
-// command must name the same process.
-std::vector<std::wstring> WithoutProcessIds(const std::vector<std::wstring>& lines) {
-    static const std::wregex kProcess(L"(: (started )?process )([0-9]+)");
-    std::map<std::wstring, std::wstring> processOf;  // the command's name in the line -> its id
-    std::vector<std::wstring> result;
-    for (const std::wstring& line : lines) {
-        std::wsmatch found;
-        if (std::regex_search(line, found, kProcess)) {
-            const std::wstring what = line.substr(0, static_cast<size_t>(found.position(0)));
-            if (found[2].matched)
-                processOf[what] = found[3];
-            else
-                EXPECT_EQ(processOf[what], found[3].str()) << "the end names another process: " << Narrow(line);
-            result.push_back(found.prefix().str() + found[1].str() + L"#" + found.suffix().str());
-        } else {
-            result.push_back(line);
-        }
-    }
-    return result;
 }
 
 // The error with which CreateProcessW refuses a command line here, as Setup.exe will meet it.
