@@ -159,6 +159,8 @@ class Session:
             # No dialog offering Wine's Mono and Gecko add-ons: nobody would click it.
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
             "LC_ALL": "ja_JP.UTF-8" if language == "ja" else "C.UTF-8",
+            # What Wine and the X tools put in the temporary folder goes with the work folder.
+            "TMPDIR": str(self.work),
         })
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -309,19 +311,22 @@ def probe_after(session: Session, checker: str, rehearsal: Rehearsal):
 def start_listener(session: Session, checker: str, trace_file: Path) -> subprocess.Popen:
     """prerq-check.exe --listen in the prefix's session, its lines into trace_file as they come.
     Only one listener can own the session's debug-output buffer; the prefix is ours alone."""
-    output = open(trace_file, "wb")
-    listener = session.spawn([session.loader, checker, "--listen"], stdout=output, stderr=subprocess.PIPE)
-    output.close()
-    # Setup.exe hands its lines over only while a listener's buffer exists; give the listener
-    # the moment it needs to create it before Setup.exe's survey lines come.
-    deadline = time.monotonic() + 3
+    said = session.work / "listener.err"
+    with open(trace_file, "wb") as output, open(said, "wb") as errors:
+        listener = session.spawn([session.loader, checker, "--listen"], stdout=output, stderr=errors)
+    # Setup.exe hands its lines over only while a listener's buffer exists, so Setup.exe starts
+    # once the listener says that it listens (it says so with its buffers made).
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
+        text = said.read_text(encoding="utf-8", errors="replace")
+        if "prerq-check: listening " in text:
+            return listener
         if listener.poll() is not None:
-            error = listener.stderr.read().decode("utf-8", "replace").strip().splitlines()
-            raise CannotRehearse(f"{checker} --listen ended at once (exit code {listener.returncode})" +
-                                 (f": {error[-1]}" if error else "") + "; the rehearsal follows Setup.exe through it")
+            lines = text.strip().splitlines()
+            raise CannotRehearse(f"{Path(checker).name} --listen ended at once (exit code {listener.returncode})" +
+                                 (f": {lines[-1]}" if lines else "") + "; the rehearsal follows Setup.exe through it")
         time.sleep(0.1)
-    return listener
+    raise CannotRehearse(f"{Path(checker).name} --listen did not say within 60 s that it listens")
 
 
 class TraceFollower:
@@ -444,7 +449,9 @@ def rehearse(args, show) -> Rehearsal:
             shutil.copy(setup_exe, session.media / "Setup.exe")
         session.make_prefix()
         rehearsal.seconds["prefix"] = round(time.monotonic() - began, 1)
+        check_began = time.monotonic()
         read_components(session, str(checker), rehearsal)
+        rehearsal.seconds["check"] = round(time.monotonic() - check_began, 1)
         trace_file = screenshots / "trace.txt"
         listener = start_listener(session, str(checker), trace_file)
         follower = TraceFollower(trace_file, rehearsal.trace, show)

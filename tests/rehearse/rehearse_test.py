@@ -126,9 +126,11 @@ def case_faulty(options):
     code, _, _, doc, _ = rehearse(options, media)
     check(code == 1, f"exit code {code}, expected 1")
     lines = id_lines(source / "_prerq.conf")
-    # prerq-check, run by the rehearsal on the same file, finds nothing at these IDs: only running shows it.
-    flagged = {f["line"] for f in doc["checkerFindings"]}
-    check(not flagged & set(lines.values()), f"prerq-check flags an ID line: {doc['checkerFindings']}")
+    # prerq-check, run by the rehearsal on the same file, warns of nothing (its exit code 0 allows
+    # notes, such as the reminder of the registry views that it gives every HKLM ID alike): only
+    # running the installers shows which IDs are wrong.
+    flagged = [f for f in doc["checkerFindings"] if f["severity"] != "note"]
+    check(doc["checkerExitCode"] == 0 and not flagged, f"prerq-check flags the file: {doc['checkerFindings']}")
     by_index = {c["index"]: c for c in doc["components"]}
     check(by_index[0]["installedAfter"] is True, f"the right component is not found: {by_index[0]['probe']}")
     for index in (1, 2):
