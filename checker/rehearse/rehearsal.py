@@ -410,7 +410,7 @@ def hang(session: Session, rehearsal: Rehearsal, what: str, why: str):
 
 
 def rehearse(args, show) -> Rehearsal:
-    media = Path(args.media).resolve() if Path(args.media).exists() else Path(args.media)
+    media = Path(args.media)  # as given: the report names it so
     check_media(media)
     setup_exe = Path(args.setup_exe).resolve() if args.setup_exe else media / "Setup.exe"
     if not setup_exe.is_file():
@@ -444,7 +444,7 @@ def rehearse(args, show) -> Rehearsal:
     began = time.monotonic()
     try:
         session.start_display()
-        shutil.copytree(media, session.media, symlinks=False)
+        shutil.copytree(media.resolve(), session.media, symlinks=False)
         if args.setup_exe:
             shutil.copy(setup_exe, session.media / "Setup.exe")
         session.make_prefix()
