@@ -24,6 +24,12 @@ from pathlib import Path
 
 SKIP = 77
 failures = []
+made = []  # the folders a case made: removed when it passes, kept to look at when it fails
+
+
+def folder(prefix: str) -> Path:
+    made.append(Path(tempfile.mkdtemp(prefix=prefix)))
+    return made[-1]
 
 
 def check(condition, what):
@@ -51,7 +57,7 @@ def processes_under(folder: str):
 
 def rehearse(options, media, *arguments, json_output=True):
     """One rehearsal in a fresh temporary folder; (exit code, stdout, stderr lines, its document)."""
-    tmp = tempfile.mkdtemp(prefix="rehearse-test-")
+    tmp = str(folder("rehearse-test-"))
     env = dict(os.environ, TMPDIR=tmp)
     shots = Path(tmp) / "shots"
     command = [sys.executable, str(options.repo / "checker/rehearse/prerq-rehearse"), str(media),
@@ -79,7 +85,7 @@ def rehearse(options, media, *arguments, json_output=True):
 
 
 def media_with(options, conf: str, *files) -> Path:
-    media = Path(tempfile.mkdtemp(prefix="rehearse-media-"))
+    media = folder("rehearse-media-")
     (media / "_prerq.conf").write_text(conf, encoding="utf-8")
     shutil.copy(options.setup_exe, media / "Setup.exe")
     for file in files:
@@ -167,13 +173,15 @@ def case_waits_for_click(options):
     check_hang(options, media_with(options, conf, options.waits_for_click), "Clicky Runtime", "Waits For Click")
 
 
-def case_refused(options):
-    empty = Path(tempfile.mkdtemp(prefix="rehearse-empty-"))
+def case_refused(options, runs_setup=True):
+    empty = folder("rehearse-empty-")
     unusable = media_with(options, "")
     (unusable / "_prerq.conf").unlink()
     (unusable / "_prerq.conf").mkdir()  # there, and no file that prerq-check can read
-    for media, words in ((empty / "missing", "does not exist"), (empty, "is empty"),
-                         (unusable, "prerq-check cannot use this _prerq.conf")):
+    cases = [(empty / "missing", "does not exist"), (empty, "is empty")]
+    if runs_setup:  # prerq-check.exe reads the file in the prefix, under Wine
+        cases.append((unusable, "prerq-check cannot use this _prerq.conf"))
+    for media, words in cases:
         code, stdout, stderr, _, _ = rehearse(options, media, json_output=False)
         check(code == 2, f"{media}: exit code {code}, expected 2")
         check(len(stderr) == 1 and words in stderr[0], f"{media}: stderr is not one line saying '{words}': {stderr}")
@@ -191,17 +199,24 @@ def main():
     sys.path.insert(0, str(options.repo / "checker/rehearse"))
     import rehearsal
     if rehearsal.pe_bitness(options.setup_exe) == 32 and not rehearsal.host_runs_32bit():
-        if options.case != "example":
+        if options.case == "refused":
+            case_refused(options, runs_setup=False)
+        elif options.case != "example":
             print("this host cannot run 32-bit programs: the 64-bit preset rehearses")
             return SKIP
-        # What the rehearsal says here instead, plainly.
-        code, _, stderr, _, _ = rehearse(options, example_media(options), json_output=False)
-        check(code == 2 and len(stderr) == 1 and "cannot run the 32-bit" in stderr[0],
-              f"not the plain refusal of a 32-bit Setup.exe: {code} {stderr}")
+        else:  # what the rehearsal says here instead, plainly
+            code, _, stderr, _, _ = rehearse(options, example_media(options), json_output=False)
+            check(code == 2 and len(stderr) == 1 and "cannot run the 32-bit" in stderr[0],
+                  f"not the plain refusal of a 32-bit Setup.exe: {code} {stderr}")
     else:
         globals()["case_" + options.case](options)
     print(f"{0 if failures else 1} passed, {len(failures) and 1} failed")
-    return 1 if failures else 0
+    if failures:
+        print("kept to look at: " + " ".join(map(str, made)))
+        return 1
+    for path in made:
+        shutil.rmtree(path, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":
