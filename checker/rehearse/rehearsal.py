@@ -1,0 +1,635 @@
+"""prerq-rehearse: installs a media's prerequisites for real, in a throwaway Windows (Wine), and
+tells whether each component's ID finds what its installer wrote.
+
+prerq-check reads _prerq.conf and the packages; only running the installers shows what they
+write. A rehearsal makes a fresh Wine prefix, runs the media's Setup.exe on a copy of the media
+on a private X display, presses Install, follows the installers through Setup.exe's decision
+trace (prerq-check.exe --listen), and afterwards asks, as Setup.exe would (prerq-check.exe
+--probe), whether each component is installed now. Everything it starts is ended, and the prefix
+removed, however the run ends.
+
+Exit codes: 0 every component is found after its installer ran; 1 a component is still missing
+after its installer ran (its ID does not name what the installer writes), or its installer could
+not be started; 2 an installer did not end in time, or the rehearsal could not run.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import List, Optional
+
+import trace_reading
+
+PROGRAM = "prerq-rehearse"
+REPO = Path(__file__).resolve().parents[2]
+WINE_DIR = Path("/usr/lib/wine")
+DEFAULT_TIMEOUT = 30 * 60
+# Setup.exe shows its prerequisite dialog after the survey, within seconds; a minute and a half
+# leaves room for a loaded machine's first Wine start.
+DIALOG_LIMIT = 90
+# Setup.exe waits at most 500 ms for its last trace lines to reach the listener.
+TRACE_DRAIN = 1.5
+POLL = 0.2
+
+PE_MACHINES = {0x014C: 32, 0x8664: 64}
+
+
+class CannotRehearse(Exception):
+    """The rehearsal itself could not run: exit 2 with this one line."""
+
+
+class Hung(Exception):
+    """A program of the run did not end in time: exit 2, with the report so far."""
+
+
+def pe_bitness(path: Path) -> Optional[int]:
+    """32 or 64 from the PE header's machine field; None when the file is no Windows program."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+    except OSError:
+        return None
+    if len(head) < 0x40 or head[:2] != b"MZ":
+        return None
+    offset = struct.unpack_from("<I", head, 0x3C)[0]
+    if offset + 6 > len(head) or head[offset:offset + 4] != b"PE\0\0":
+        return None
+    return PE_MACHINES.get(struct.unpack_from("<H", head, offset + 4)[0])
+
+
+def host_runs_32bit() -> bool:
+    loader = WINE_DIR / "wine"
+    if not os.access(loader, os.X_OK):
+        return False
+    try:
+        return subprocess.run([str(loader), "--version"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def default_checker(bitness: int) -> Path:
+    preset = "windows" if bitness == 32 else "windows-x64"
+    return REPO / "build" / preset / "checker" / "prerq-check.exe"
+
+
+@dataclass
+class Component:
+    index: int
+    name: str
+    id: str
+    line: Optional[int]
+    key: str
+    before: Optional[dict] = None  # the trace's survey line
+    installer: Optional[trace_reading.Run] = None
+    probe: Optional[str] = None  # prerq-check --probe's text afterwards
+    installed_after: Optional[bool] = None
+
+    def fault(self) -> Optional[str]:
+        """The compiler-style line of a component that the run did not make present, or None."""
+        run = self.installer
+        if run is None or self.installed_after is not False:
+            return None
+        where = f"_prerq.conf:{self.line}: " if self.line else "_prerq.conf: "
+        subject = f'{self.key} "{self.id}" ({self.name})'
+        if run.not_started:
+            return f"{where}{subject}: its installer did not start ({run.not_started})"
+        return (f"{where}{subject} does not find what its installer wrote: still missing after it ran "
+                f"({trace_reading.exit_text(run.exit_code)}); the probe: {self.probe}")
+
+
+@dataclass
+class Rehearsal:
+    media: Path
+    setup_exe: Path
+    bitness: int
+    language: str
+    screenshots: Path
+    timeout: float
+    components: List[Component] = field(default_factory=list)
+    checker_exit: Optional[int] = None
+    checker_findings: List[dict] = field(default_factory=list)
+    trace: trace_reading.Trace = field(default_factory=trace_reading.Trace)
+    shots: dict = field(default_factory=dict)
+    hang: Optional[dict] = None
+    seconds: dict = field(default_factory=dict)
+    work: Optional[Path] = None
+
+    def faults(self) -> List[str]:
+        lines = [c.fault() for c in self.components]
+        if self.trace.pin_changed:
+            lines.append(f"Setup.exe ran nothing: pinned media changed: {self.trace.pin_changed}")
+        return [line for line in lines if line]
+
+    def second_run_lists(self) -> List[str]:
+        return [c.name for c in self.components if c.installed_after is False]
+
+    def exit_code(self) -> int:
+        if self.hang:
+            return 2
+        return 1 if self.faults() else 0
+
+
+class Session:
+    """The throwaway machine: a private X display, a fresh Wine prefix in a temporary folder, and
+    every process started in it. close() ends them all and removes the folder."""
+
+    def __init__(self, bitness: int, language: str):
+        self.work = Path(tempfile.mkdtemp(prefix="prerq-rehearse-"))
+        self.prefix = self.work / "prefix"
+        self.media = self.work / "media"
+        self.bitness = bitness
+        self.loader = str(WINE_DIR / ("wine" if bitness == 32 else "wine64"))
+        self.wine64 = str(WINE_DIR / "wine64")
+        self.wineserver = str(WINE_DIR / "wineserver")
+        self.processes: List[subprocess.Popen] = []
+        self.xvfb: Optional[subprocess.Popen] = None
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
+        self.env.update({
+            "WINEPREFIX": str(self.prefix), "WINEARCH": "win64", "WINEDEBUG": "-all",
+            # No dialog offering Wine's Mono and Gecko add-ons: nobody would click it.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "LC_ALL": "ja_JP.UTF-8" if language == "ja" else "C.UTF-8",
+            # What Wine and the X tools put in the temporary folder goes with the work folder.
+            "TMPDIR": str(self.work),
+        })
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def start_display(self):
+        """Its own Xvfb, never the caller's display: -displayfd lets the server pick a free
+        number, so that rehearsals and test displays side by side never meet."""
+        if not shutil.which("Xvfb"):
+            raise CannotRehearse("no Xvfb on this machine: the rehearsal needs a private X display (apt-get install xvfb)")
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_end,), env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number.isdigit():
+            raise CannotRehearse("Xvfb did not start: no private X display")
+        self.env["DISPLAY"] = ":" + number
+
+    def make_prefix(self):
+        """A fresh 64-bit prefix, set up as the project's test prefix is (fonts, no crash dialog,
+        unmanaged windows that keep real timings)."""
+        self.run_tool([self.wine64, "wineboot", "-i"], 300)
+        fonts = self.prefix / "drive_c" / "windows" / "Fonts"
+        for font in Path("/usr/share/wine/fonts").glob("*.ttf"):
+            shutil.copy(font, fonts)
+        self.run_tool([self.wine64, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
+                       "/t", "REG_DWORD", "/d", "0", "/f"], 120)
+        self.run_tool([self.wine64, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                       "/t", "REG_SZ", "/d", "N", "/f"], 120)
+        # A wineserver that outlives each program (later starts cost a tenth of a second), and
+        # Wine's services started now, holding none of the handles of the programs to come.
+        self.spawn([self.wineserver, "-p"], stdout=subprocess.DEVNULL)
+        self.run_tool([self.wine64, "cmd", "/c", "exit"], 120)
+
+    def run_tool(self, command, limit, cwd=None) -> subprocess.CompletedProcess:
+        """Runs a program to its end; its output through files, not pipes: Wine's own services,
+        started by the first program of a prefix, inherit its handles and would hold a pipe open
+        long after the program ended."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = self.spawn(command, cwd=cwd, stdout=out, stderr=err)
+            try:
+                process.wait(timeout=limit)
+            except subprocess.TimeoutExpired:
+                raise CannotRehearse(f"{Path(command[0]).name} {' '.join(Path(c).name for c in command[1:3])} "
+                                     f"did not end within {limit} s")
+            self.processes.remove(process)  # ended: nothing left to stop
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
+
+    def spawn(self, command, cwd=None, stdout=None, stderr=subprocess.DEVNULL) -> subprocess.Popen:
+        process = subprocess.Popen(command, env=self.env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+                                   stderr=stderr, start_new_session=True)
+        self.processes.append(process)
+        return process
+
+    def x(self, *command, limit=10) -> str:
+        """An X tool on the private display (xdotool, import); its output, or "" when it failed."""
+        try:
+            done = subprocess.run(list(command), env=self.env, capture_output=True, timeout=limit)
+        except subprocess.TimeoutExpired:
+            return ""
+        return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else ""
+
+    def shoot(self, path: Path) -> Optional[Path]:
+        """The screen cut to what is on it: without a window manager the windows sit on black."""
+        try:
+            shot = subprocess.run(["import", "-window", "root", "png:-"], env=self.env, capture_output=True, timeout=20)
+            trimmed = subprocess.run(["convert", "png:-", "-trim", "+repage", str(path)], input=shot.stdout,
+                                     capture_output=True, timeout=20)
+        except subprocess.TimeoutExpired:
+            return None
+        return path if trimmed.returncode == 0 and path.is_file() else None
+
+    def visible_windows(self) -> List[str]:
+        names = []
+        for window in self.x("xdotool", "search", "--onlyvisible", "--name", "").split():
+            name = self.x("xdotool", "getwindowname", window).strip()
+            if name:
+                names.append(name)
+        return names
+
+    def close(self):
+        if self.prefix.exists():
+            # Every Windows process of this prefix, and its wineserver.
+            subprocess.run([self.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        for process in self.processes + ([self.xvfb] if self.xvfb else []):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def check_media(media: Path):
+    if not media.exists():
+        raise CannotRehearse(f"the media folder {media} does not exist")
+    if not media.is_dir():
+        raise CannotRehearse(f"{media} is not a folder: give the media folder, where Setup.exe and _prerq.conf are")
+    if not any(media.iterdir()):
+        raise CannotRehearse(f"the media folder {media} is empty")
+    if not (media / "_prerq.conf").exists():
+        raise CannotRehearse(f"the media folder {media} has no _prerq.conf: Setup.exe would find no components")
+
+
+def read_json(done: subprocess.CompletedProcess, what: str) -> dict:
+    try:
+        return json.loads(done.stdout.decode("utf-8"))
+    except (UnicodeDecodeError, json.JSONDecodeError):
+        error = done.stderr.decode("utf-8", "replace").strip().splitlines()
+        raise CannotRehearse(f"{what} gave no JSON (exit code {done.returncode})" + (f": {error[-1]}" if error else ""))
+
+
+def read_components(session: Session, checker: str, rehearsal: Rehearsal):
+    """What Setup.exe will read, from prerq-check on the media copy: the components with the
+    lines of their IDs, for the report's compiler-style lines."""
+    done = session.run_tool([session.loader, checker, "--json"], 300, cwd=session.media)
+    if done.returncode == 3:
+        error = done.stderr.decode("utf-8", "replace").strip().splitlines()
+        raise CannotRehearse("prerq-check cannot use this _prerq.conf" + (f": {error[-1]}" if error else ""))
+    report = read_json(done, "prerq-check")
+    rehearsal.checker_exit = done.returncode
+    rehearsal.checker_findings = report.get("findings", [])
+    for entry in report["components"]["entries"]:
+        rehearsal.components.append(Component(index=entry["index"], name=entry["name"]["value"],
+                                              id=entry["id"]["value"], line=entry["id"]["line"],
+                                              key=entry["id"]["key"]))
+
+
+def probe_after(session: Session, checker: str, rehearsal: Rehearsal):
+    done = session.run_tool([session.loader, checker, "--probe", "--json"], 300, cwd=session.media)
+    report = read_json(done, "prerq-check --probe")
+    probes = {entry["index"]: entry.get("probe") for entry in report["components"]["entries"]}
+    for component in rehearsal.components:
+        component.probe = probes.get(component.index)
+        if component.probe:
+            component.installed_after = trace_reading.probe_says_installed(component.probe)
+
+
+def start_listener(session: Session, checker: str, trace_file: Path) -> subprocess.Popen:
+    """prerq-check.exe --listen in the prefix's session, its lines into trace_file as they come.
+    Only one listener can own the session's debug-output buffer; the prefix is ours alone."""
+    said = session.work / "listener.err"
+    with open(trace_file, "wb") as output, open(said, "wb") as errors:
+        listener = session.spawn([session.loader, checker, "--listen"], stdout=output, stderr=errors)
+    # Setup.exe hands its lines over only while a listener's buffer exists, so Setup.exe starts
+    # once the listener says that it listens (it says so with its buffers made).
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        text = said.read_text(encoding="utf-8", errors="replace")
+        if "prerq-check: listening " in text:
+            return listener
+        if listener.poll() is not None:
+            lines = text.strip().splitlines()
+            raise CannotRehearse(f"{Path(checker).name} --listen ended at once (exit code {listener.returncode})" +
+                                 (f": {lines[-1]}" if lines else "") + "; the rehearsal follows Setup.exe through it")
+        time.sleep(0.1)
+    raise CannotRehearse(f"{Path(checker).name} --listen did not say within 60 s that it listens")
+
+
+class TraceFollower:
+    """Reads the listener's file as it grows and applies each of Setup.exe's lines."""
+
+    def __init__(self, path: Path, trace: trace_reading.Trace, show):
+        self.path, self.trace, self.show = path, trace, show
+        self.offset = 0
+        self.partial = b""
+
+    def poll(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return
+        self.offset += len(data)
+        data = self.partial + data
+        lines = data.split(b"\n")
+        self.partial = lines.pop()
+        for raw in lines:
+            text = trace_reading.parse_listener_line(raw.decode("utf-8", "replace"))
+            if text is None:
+                continue
+            live = trace_reading.apply(self.trace, text, time.monotonic())
+            if live:
+                self.show(live)
+
+
+def drive(session: Session, rehearsal: Rehearsal, follower: TraceFollower):
+    """Runs Setup.exe, presses Install, and waits for it to end, each installer within the limit."""
+    setup = session.spawn([session.loader, "Setup.exe"], cwd=session.media, stdout=subprocess.DEVNULL)
+    started = time.monotonic()
+    dialog = None
+    while setup.poll() is None and dialog is None:
+        follower.poll()
+        found = session.x("xdotool", "search", "--onlyvisible", "--class", r"^setup\.exe$").split()
+        if found:
+            dialog = found[0]
+            break
+        if time.monotonic() - started > DIALOG_LIMIT:
+            hang(session, rehearsal, "Setup.exe", f"showed no dialog and did not end within {DIALOG_LIMIT} s")
+        time.sleep(POLL)
+    if dialog:
+        time.sleep(0.5)  # the list filled and painted
+        rehearsal.shots["prerequisites"] = session.shoot(rehearsal.screenshots / "prerequisites.png")
+        session.x("xdotool", "windowfocus", dialog, "key", "Return")
+
+    last_event = time.monotonic()
+    seen_lines = 0
+    while setup.poll() is None:
+        follower.poll()
+        now = time.monotonic()
+        if len(rehearsal.trace.lines) != seen_lines:
+            seen_lines, last_event = len(rehearsal.trace.lines), now
+        if "progress" not in rehearsal.shots and session.x("xdotool", "search", "--onlyvisible", "--name",
+                                                            r"^Installing\.\.\. [0-9]"):
+            time.sleep(0.1)
+            rehearsal.shots["progress"] = session.shoot(rehearsal.screenshots / "progress.png")
+        running = rehearsal.trace.running()
+        if running:
+            kind, run = running
+            if now - run.started_at > rehearsal.timeout:
+                component = next((c for c in rehearsal.components if c.index == run.index), None)
+                what = (f'the installer of component {run.index} "{component.name if component else run.index}"'
+                        if kind == "installer" else f"setup command {run.index}")
+                hang(session, rehearsal, what, f"did not end within {rehearsal.timeout:g} s: {run.command}")
+        elif now - last_event > rehearsal.timeout:
+            hang(session, rehearsal, "Setup.exe", f"said nothing for {rehearsal.timeout:g} s and did not end")
+        time.sleep(POLL)
+    time.sleep(TRACE_DRAIN)
+    follower.poll()
+
+
+def hang(session: Session, rehearsal: Rehearsal, what: str, why: str):
+    shot = session.shoot(rehearsal.screenshots / "hang.png")
+    windows = [name for name in session.visible_windows()]
+    rehearsal.hang = {"what": what, "why": why, "screenshot": str(shot) if shot else None, "windows": windows}
+    raise Hung()
+
+
+def rehearse(args, show) -> Rehearsal:
+    media = Path(args.media)  # as given: the report names it so
+    check_media(media)
+    setup_exe = Path(args.setup_exe).resolve() if args.setup_exe else media / "Setup.exe"
+    if not setup_exe.is_file():
+        raise CannotRehearse(f"no {setup_exe}: give the Setup.exe to run with --setup-exe FILE")
+    bitness = pe_bitness(setup_exe)
+    if bitness is None:
+        raise CannotRehearse(f"{setup_exe} is not a 32-bit or 64-bit Windows program")
+    if not os.access(WINE_DIR / "wine64", os.X_OK) or not os.access(WINE_DIR / "wineserver", os.X_OK):
+        raise CannotRehearse(f"no Wine in {WINE_DIR} (apt-get install wine wine64): the rehearsal runs Setup.exe under Wine")
+    if bitness == 32 and not host_runs_32bit():
+        # The project's emulated 32-bit machine (tests/vm32) runs test suites, not a driven
+        # desktop: it has no xdotool or ImageMagick to press Install and take the pictures.
+        raise CannotRehearse(f"this host cannot run the 32-bit {setup_exe.name} (its Wine has no working 32-bit loader); "
+                             "rehearse the 64-bit build with --setup-exe on this host, or run on a host that runs 32-bit programs")
+    for tool in ("xdotool", "import", "convert"):
+        if not shutil.which(tool):
+            raise CannotRehearse(f"no {tool} on this machine: the rehearsal presses Install and takes screenshots with "
+                                 "xdotool and ImageMagick")
+    checker = Path(args.checker).resolve() if args.checker else default_checker(bitness)
+    if not checker.is_file():
+        raise CannotRehearse(f"no {checker}: build the {'windows' if bitness == 32 else 'windows-x64'} preset or give --checker FILE")
+    if pe_bitness(checker) != bitness:
+        raise CannotRehearse(f"{checker} is not {bitness}-bit like {setup_exe.name}: the probe must read the registry view that Setup.exe reads")
+
+    screenshots = Path(args.screenshots).resolve() if args.screenshots else Path(tempfile.mkdtemp(prefix="prerq-rehearsal-"))
+    screenshots.mkdir(parents=True, exist_ok=True)
+    rehearsal = Rehearsal(media=media, setup_exe=setup_exe, bitness=bitness, language=args.lang,
+                          screenshots=screenshots, timeout=args.timeout)
+    session = Session(bitness, args.lang)
+    rehearsal.work = session.work
+    began = time.monotonic()
+    try:
+        session.start_display()
+        shutil.copytree(media.resolve(), session.media, symlinks=False)
+        if args.setup_exe:
+            shutil.copy(setup_exe, session.media / "Setup.exe")
+        session.make_prefix()
+        rehearsal.seconds["prefix"] = round(time.monotonic() - began, 1)
+        check_began = time.monotonic()
+        read_components(session, str(checker), rehearsal)
+        rehearsal.seconds["check"] = round(time.monotonic() - check_began, 1)
+        trace_file = screenshots / "trace.txt"
+        listener = start_listener(session, str(checker), trace_file)
+        follower = TraceFollower(trace_file, rehearsal.trace, show)
+        run_began = time.monotonic()
+        try:
+            drive(session, rehearsal, follower)
+        except Hung:
+            follower.poll()
+            raise
+        finally:
+            rehearsal.seconds["run"] = round(time.monotonic() - run_began, 1)
+            attach_trace(rehearsal)
+        if listener.poll() is not None and not rehearsal.trace.lines:
+            raise CannotRehearse("the listener ended before Setup.exe said anything: no trace to follow")
+        if not rehearsal.trace.lines:
+            raise CannotRehearse("no trace came from Setup.exe: is it this project's Setup.exe?")
+        probe_began = time.monotonic()
+        probe_after(session, str(checker), rehearsal)
+        rehearsal.seconds["probe"] = round(time.monotonic() - probe_began, 1)
+    except Hung:
+        pass
+    finally:
+        session.close()
+        rehearsal.seconds["total"] = round(time.monotonic() - began, 1)
+    return rehearsal
+
+
+def attach_trace(rehearsal: Rehearsal):
+    for component in rehearsal.components:
+        component.before = rehearsal.trace.before.get(component.index)
+        component.installer = rehearsal.trace.installers.get(component.index)
+
+
+def state_before(component: Component) -> str:
+    if component.before is None:
+        return "unknown (no survey line)"
+    return "installed" if component.before["installed"] else "missing"
+
+
+def installer_text(component: Component) -> str:
+    run = component.installer
+    if run is None:
+        return "not run" if component.before and component.before["installed"] else "not started"
+    if run.not_started:
+        return "not started: " + run.not_started
+    if not run.ended:
+        return "still running"
+    return "ran, " + trace_reading.exit_text(run.exit_code)
+
+
+def after_text(component: Component) -> str:
+    if component.installed_after is None:
+        return "not asked"
+    return "installed" if component.installed_after else "still missing"
+
+
+def format_text(r: Rehearsal) -> str:
+    machine = f"{r.bitness}-bit Setup.exe under {r.bitness}-bit Wine"
+    language = "Japanese (LC_ALL=ja_JP.UTF-8)" if r.language == "ja" else "English"
+    out = [f"Rehearsal of {r.media}: {machine}, {language}, {r.seconds.get('total', 0):g} s "
+           f"(prefix {r.seconds.get('prefix', 0):g} s, run {r.seconds.get('run', 0):g} s)", ""]
+    rows = [("component", "before", "installer", "after")]
+    for c in r.components:
+        rows.append((f"{c.index} {c.name}", state_before(c), installer_text(c), after_text(c)))
+    widths = [max(len(row[i]) for row in rows) for i in range(3)]
+    for n, row in enumerate(rows):
+        out.append("  ".join(cell.ljust(widths[i]) if i < 3 else cell for i, cell in enumerate(row)).rstrip())
+        if n == 0:
+            continue
+        component = r.components[n - 1]
+        if component.installed_after is False and component.probe:
+            out.append(" " * 4 + "why: " + component.probe)
+    out.append("")
+    setup = r.trace.setup_commands
+    if setup:
+        out.append("setup commands that started:")
+        for index in sorted(setup):
+            run = setup[index]
+            state = ("not started, " + run.not_started) if run.not_started else \
+                (trace_reading.exit_text(run.exit_code) if run.ended else "still running")
+            out.append(f"  {index} {run.command or ''}: {state}".replace(" :", ":"))
+    elif not r.hang:
+        out.append("setup commands that started: none")
+    if not r.hang:
+        listed = r.second_run_lists()
+        out.append("a second run would list: " + (", ".join(listed) if listed else "nothing (every component is found)"))
+    if r.checker_exit:
+        errors = sum(1 for f in r.checker_findings if f.get("severity") == "error")
+        warnings = sum(1 for f in r.checker_findings if f.get("severity") == "warning")
+        out.append(f"prerq-check: {errors} errors, {warnings} warnings on this _prerq.conf (run prerq-check for them)")
+    out.append("screenshots: prerequisite dialog " + shown_path(r.shots.get("prerequisites"), "none (nothing was missing)")
+               + ", progress dialog " + shown_path(r.shots.get("progress"), "none"))
+    out.append(f"trace: {r.screenshots / 'trace.txt'}")
+    if r.hang:
+        out.append("")
+        out.append(f"HUNG: {r.hang['what']} {r.hang['why']}")
+        if r.hang["windows"]:
+            out.append("  windows open: " + ", ".join(f'"{w}"' for w in r.hang["windows"]))
+        out.append("  screenshot: " + shown_path(r.hang["screenshot"], "none"))
+    faults = r.faults()
+    if faults:
+        out.append("")
+        out.extend(faults)
+    elif not r.hang:
+        out.append("")
+        out.append("every component is found after its installer ran")
+    return "\n".join(out) + "\n"
+
+
+def shown_path(path, otherwise: str) -> str:
+    return str(path) if path else otherwise
+
+
+def format_json(r: Rehearsal) -> str:
+    def run_json(run: Optional[trace_reading.Run]):
+        if run is None:
+            return None
+        return {"command": run.command or None, "pid": run.pid, "started": run.pid is not None,
+                "notStarted": run.not_started, "ended": run.ended, "exitCode": run.exit_code,
+                "exitMeaning": trace_reading.exit_meaning(run.exit_code)}
+
+    document = {
+        "media": str(r.media), "setupExe": str(r.setup_exe), "bitness": r.bitness, "language": r.language,
+        "seconds": r.seconds, "workFolder": str(r.work) if r.work else None,
+        "components": [{
+            "index": c.index, "name": c.name, "id": c.id, "line": c.line, "key": c.key,
+            "missingBefore": None if c.before is None else not c.before["installed"],
+            "surveyLine": c.before["probe"] if c.before else None,
+            "installer": run_json(c.installer),
+            "installedAfter": c.installed_after, "probe": c.probe,
+        } for c in r.components],
+        "setupCommands": [dict(index=i, **run_json(run)) for i, run in sorted(r.trace.setup_commands.items())],
+        "secondRunWouldList": None if r.hang else r.second_run_lists(),
+        "checkerExitCode": r.checker_exit,
+        "checkerFindings": r.checker_findings,
+        "screenshots": {"prerequisites": shown_path(r.shots.get("prerequisites"), None) and str(r.shots["prerequisites"]),
+                        "progress": shown_path(r.shots.get("progress"), None) and str(r.shots["progress"])},
+        "trace": str(r.screenshots / "trace.txt"),
+        "hang": r.hang,
+        "faults": r.faults(),
+        "exitCode": r.exit_code(),
+    }
+    return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(prog=PROGRAM, description="Installs a media's prerequisites for real in a "
+                                     "throwaway Wine prefix and tells whether each ID finds what its installer wrote.")
+    parser.add_argument("media", help="the media folder: Setup.exe, _prerq.conf and the installers")
+    parser.add_argument("--setup-exe", metavar="FILE", help="the Setup.exe to run on the media (default: the media's own)")
+    parser.add_argument("--checker", metavar="FILE",
+                        help="prerq-check.exe of Setup.exe's bitness (default: the build tree's)")
+    parser.add_argument("--lang", choices=("en", "ja"), default="en", help="the user interface's language")
+    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, metavar="SECONDS",
+                        help=f"the time each installer may take (default {DEFAULT_TIMEOUT} s)")
+    parser.add_argument("--screenshots", metavar="DIR", help="where the screenshots and the trace go "
+                        "(default: a new folder in the temporary folder)")
+    parser.add_argument("--json", action="store_true", help="one JSON document instead of the table")
+    args = parser.parse_args(argv)
+    if args.timeout <= 0:
+        parser.error("--timeout takes a positive number of seconds")
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt()
+
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, interrupted)
+    show = (lambda line: None) if args.json else (lambda line: print("  " + line, flush=True))
+    try:
+        rehearsal = rehearse(args, show)
+    except CannotRehearse as error:
+        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"{PROGRAM}: interrupted; its processes ended and its prefix removed", file=sys.stderr)
+        return 2
+    sys.stdout.write(format_json(rehearsal) if args.json else format_text(rehearsal))
+    if rehearsal.hang:
+        print(f"{PROGRAM}: {rehearsal.hang['what']} {rehearsal.hang['why']}; screenshot: "
+              f"{shown_path(rehearsal.hang['screenshot'], 'none')}", file=sys.stderr)
+    return rehearsal.exit_code()

@@ -1,0 +1,223 @@
+"""prerq-rehearse as a vendor runs it, one case per ctest entry:
+
+  example          the example media installs and every ID finds its component: exit 0
+  faulty           the faulty rehearsal media: exit 1 at the two IDs that prerq-check lets pass
+  hang             an installer that never ends: exit 2 at its component, a screenshot, nothing left
+  waits_for_click  an installer that shows a message box under /S: the same, with the box named
+  refused          a missing folder, an empty one, a _prerq.conf that prerq-check cannot read:
+                   exit 2 with one line on stderr
+
+Every case runs the rehearsal with a temporary folder of its own (TMPDIR), so that afterwards it
+can tell that no folder and no process of the rehearsal is left: every process it starts
+(Xvfb, Wine and the Windows programs) inherits that folder's path.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SKIP = 77
+failures = []
+made = []  # the folders a case made: removed when it passes, kept to look at when it fails
+
+
+def folder(prefix: str) -> Path:
+    made.append(Path(tempfile.mkdtemp(prefix=prefix)))
+    return made[-1]
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what, flush=True)
+
+
+def processes_under(folder: str):
+    """The processes whose environment names the folder (TMPDIR, WINEPREFIX), with their command."""
+    found = []
+    needle = folder.encode()
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit() or int(entry.name) == os.getpid():
+            continue
+        try:
+            environment = (entry / "environ").read_bytes()
+            command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+        if needle in environment and command:
+            found.append(f"{entry.name} {command}")
+    return found
+
+
+def rehearse(options, media, *arguments, json_output=True):
+    """One rehearsal in a fresh temporary folder; (exit code, stdout, stderr lines, its document)."""
+    tmp = str(folder("rehearse-test-"))
+    env = dict(os.environ, TMPDIR=tmp)
+    shots = Path(tmp) / "shots"
+    command = [sys.executable, str(options.repo / "checker/rehearse/prerq-rehearse"), str(media),
+               "--checker", str(options.checker), "--screenshots", str(shots), *arguments]
+    if json_output:
+        command.append("--json")
+    began = time.monotonic()
+    done = subprocess.run(command, env=env, capture_output=True, timeout=540)
+    print(f"rehearsal of {Path(media).name} {' '.join(arguments)}: exit code {done.returncode}, "
+          f"{time.monotonic() - began:.1f} s", flush=True)
+    stderr = done.stderr.decode(errors="replace").splitlines()
+    for line in stderr:
+        print("  stderr: " + line)
+    document = None
+    if json_output and done.stdout.strip():
+        document = json.loads(done.stdout)
+        print("  seconds: " + json.dumps(document.get("seconds")))
+    # Only the screenshots and the trace stay: no work folder, no process of the rehearsal.
+    time.sleep(0.5)
+    left = [p.name for p in Path(tmp).iterdir() if p.name != "shots"]
+    check(not left, f"the rehearsal left {left} in its temporary folder")
+    running = processes_under(tmp)
+    check(not running, f"the rehearsal left processes running: {running}")
+    return done.returncode, done.stdout.decode(errors="replace"), stderr, document, shots
+
+
+def media_with(options, conf: str, *files) -> Path:
+    media = folder("rehearse-media-")
+    (media / "_prerq.conf").write_text(conf, encoding="utf-8")
+    shutil.copy(options.setup_exe, media / "Setup.exe")
+    for file in files:
+        shutil.copy(file, media)
+    return media
+
+
+def example_media(options) -> Path:
+    media = media_with(options, (options.repo / "examples/media/_prerq.conf").read_text(encoding="utf-8"),
+                       options.example_tools, *sorted(options.example_packages.glob("*.msi")))
+    return media
+
+
+def id_lines(conf: Path) -> dict:
+    """ID_<i> -> its line number in the file."""
+    lines = {}
+    for number, line in enumerate(conf.read_text(encoding="utf-8").splitlines(), 1):
+        if line.startswith("ID_"):
+            lines[int(line.split("=")[0][3:])] = number
+    return lines
+
+
+def case_example(options):
+    code, _, stderr, doc, shots = rehearse(options, example_media(options))
+    check(code == 0, f"exit code {code}, expected 0")
+    check(not stderr, "stderr is not empty")
+    for c in doc["components"]:
+        check(c["missingBefore"] is True, f"component {c['index']} was not missing before the run")
+        check(c["installer"] and c["installer"]["exitCode"] == 0, f"component {c['index']}'s installer did not end with 0")
+        check(c["installedAfter"] is True, f"component {c['index']} is not installed after: {c['probe']}")
+    check([s["command"] for s in doc["setupCommands"]] == ["msiexec /i ExampleProduct.msi /qb"],
+          f"the setup commands: {doc['setupCommands']}")
+    check(doc["secondRunWouldList"] == [], "a second run would list something")
+    for dialog in ("prerequisites", "progress"):
+        check(doc["screenshots"][dialog] and Path(doc["screenshots"][dialog]).is_file(), f"no screenshot of the {dialog} dialog")
+    # The trace as it came, for support.
+    check("Setup: user chose Install" in (shots / "trace.txt").read_text(encoding="utf-8"), "the trace file lacks the choice")
+
+
+def case_faulty(options):
+    source = options.repo / "examples/rehearsal/faulty"
+    media = media_with(options, (source / "_prerq.conf").read_text(encoding="utf-8"),
+                       *sorted(options.faulty_installers.glob("*.exe")))
+    code, _, _, doc, _ = rehearse(options, media)
+    check(code == 1, f"exit code {code}, expected 1")
+    lines = id_lines(source / "_prerq.conf")
+    # prerq-check, run by the rehearsal on the same file, warns of nothing (its exit code 0 allows
+    # notes, such as the reminder of the registry views that it gives every HKLM ID alike): only
+    # running the installers shows which IDs are wrong.
+    flagged = [f for f in doc["checkerFindings"] if f["severity"] != "note"]
+    check(doc["checkerExitCode"] == 0 and not flagged, f"prerq-check flags the file: {doc['checkerFindings']}")
+    by_index = {c["index"]: c for c in doc["components"]}
+    check(by_index[0]["installedAfter"] is True, f"the right component is not found: {by_index[0]['probe']}")
+    for index in (1, 2):
+        c = by_index[index]
+        check(c["installer"] and c["installer"]["exitCode"] == 0, f"component {index}'s installer did not run to 0")
+        check(c["installedAfter"] is False, f"component {index} is found after its run")
+        check(any(f.startswith(f"_prerq.conf:{lines[index]}: ID_{index} ") for f in doc["faults"]),
+              f"no fault at _prerq.conf:{lines[index]}: {doc['faults']}")
+    check(len(doc["faults"]) == 2, f"faults beyond the two: {doc['faults']}")
+    check(doc["secondRunWouldList"] == ["Example Driver 3.1", "Example Service 1.5"],
+          f"a second run would list {doc['secondRunWouldList']}")
+
+
+def check_hang(options, media, name, window_expected):
+    code, _, stderr, doc, _ = rehearse(options, media, "--timeout", "6")
+    check(code == 2, f"exit code {code}, expected 2")
+    check(len(stderr) == 1 and f'component 0 "{name}" did not end within 6 s' in stderr[0],
+          f"stderr is not the one line naming the component: {stderr}")
+    hang = doc["hang"] or {}
+    check(hang.get("screenshot") and Path(hang["screenshot"]).is_file(), "no screenshot of the hang")
+    if window_expected:
+        check(any(window_expected in w for w in hang.get("windows", [])), f"the waiting window is not named: {hang}")
+
+
+def case_hang(options):
+    conf = ("[Components]\nNum=1\nID_0=HKCU\\Software\\Rehearsal Test\\Hang,Version\nName_0=Hanging Runtime\n"
+            "Cmd_0=stub_installer.exe --log stub.log --sleep 600000\n")
+    check_hang(options, media_with(options, conf, options.stub), "Hanging Runtime", None)
+
+
+def case_waits_for_click(options):
+    conf = ("[Components]\nNum=1\nID_0=HKCU\\Software\\Rehearsal Test\\Click,Version\nName_0=Clicky Runtime\n"
+            "Cmd_0=WaitsForClick.exe /S\n")
+    check_hang(options, media_with(options, conf, options.waits_for_click), "Clicky Runtime", "Waits For Click")
+
+
+def case_refused(options, runs_setup=True):
+    empty = folder("rehearse-empty-")
+    unusable = media_with(options, "")
+    (unusable / "_prerq.conf").unlink()
+    (unusable / "_prerq.conf").mkdir()  # there, and no file that prerq-check can read
+    cases = [(empty / "missing", "does not exist"), (empty, "is empty")]
+    if runs_setup:  # prerq-check.exe reads the file in the prefix, under Wine
+        cases.append((unusable, "prerq-check cannot use this _prerq.conf"))
+    for media, words in cases:
+        code, stdout, stderr, _, _ = rehearse(options, media, json_output=False)
+        check(code == 2, f"{media}: exit code {code}, expected 2")
+        check(len(stderr) == 1 and words in stderr[0], f"{media}: stderr is not one line saying '{words}': {stderr}")
+        check(stdout == "", f"{media}: something on stdout")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("repo", "setup-exe", "checker", "stub", "example-packages", "example-tools",
+                   "faulty-installers", "waits-for-click"):
+        parser.add_argument("--" + option, type=Path, required=True)
+    parser.add_argument("case", choices=("example", "faulty", "hang", "waits_for_click", "refused"))
+    options = parser.parse_args()
+
+    sys.path.insert(0, str(options.repo / "checker/rehearse"))
+    import rehearsal
+    if rehearsal.pe_bitness(options.setup_exe) == 32 and not rehearsal.host_runs_32bit():
+        if options.case == "refused":
+            case_refused(options, runs_setup=False)
+        elif options.case != "example":
+            print("this host cannot run 32-bit programs: the 64-bit preset rehearses")
+            return SKIP
+        else:  # what the rehearsal says here instead, plainly
+            code, _, stderr, _, _ = rehearse(options, example_media(options), json_output=False)
+            check(code == 2 and len(stderr) == 1 and "cannot run the 32-bit" in stderr[0],
+                  f"not the plain refusal of a 32-bit Setup.exe: {code} {stderr}")
+    else:
+        globals()["case_" + options.case](options)
+    print(f"{0 if failures else 1} passed, {len(failures) and 1} failed")
+    if failures:
+        print("kept to look at: " + " ".join(map(str, made)))
+        return 1
+    for path in made:
+        shutil.rmtree(path, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
