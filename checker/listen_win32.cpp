@@ -171,7 +171,8 @@ int Listen(const ListenOptions& options) {
             break;
     }
     const ViewerBuffer::Made madeGlobal = global.Make();
-    // In session 0, and under Wine, the global namespace is the session's: one buffer, heard once.
+    // In session 0 the global namespace is the session's own: one buffer, heard once. (Under Wine
+    // programs run in session 1, and the two are apart as on Windows.)
     const bool oneNamespace =
         !global.KernelSectionName().empty() && global.KernelSectionName() == session.KernelSectionName();
     if (!oneNamespace) {
