@@ -8,6 +8,9 @@ trace (prerq-check.exe --listen), and afterwards asks, as Setup.exe would (prerq
 --probe), whether each component is installed now. Everything it starts is ended, and the prefix
 removed, however the run ends.
 
+A 32-bit Setup.exe on a host whose Wine cannot run 32-bit programs is rehearsed in the project's
+emulated 32-bit machine (emulated_machine.py), unless --on-this-host.
+
 Exit codes: 0 every component is found after its installer ran; 1 a component is still missing
 after its installer ran (its ID does not name what the installer writes), or its installer could
 not be started; 2 an installer did not end in time, or the rehearsal could not run.
