@@ -9,7 +9,8 @@
 
 On a host that cannot run the 32-bit Setup.exe, the example is rehearsed in the emulated 32-bit
 machine (tests/vm32), which the rehearsal starts itself; refused also checks the plain refusal
-with --on-this-host; the other cases run in the 32-bit lane, inside that machine.
+with --on-this-host; the faulty media is rehearsed in the 32-bit lane, inside that machine, and
+the hanging installers in the 64-bit preset.
 
 Every case runs the rehearsal with a temporary folder of its own (TMPDIR), so that afterwards it
 can tell that no folder and no process of the rehearsal is left: every process it starts
