@@ -8,6 +8,9 @@ trace (prerq-check.exe --listen), and afterwards asks, as Setup.exe would (prerq
 --probe), whether each component is installed now. Everything it starts is ended, and the prefix
 removed, however the run ends.
 
+A 32-bit Setup.exe on a host whose Wine cannot run 32-bit programs is rehearsed in the project's
+emulated 32-bit machine (emulated_machine.py), unless --on-this-host.
+
 Exit codes: 0 every component is found after its installer ran; 1 a component is still missing
 after its installer ran (its ID does not name what the installer writes), or its installer could
 not be started; 2 an installer did not end in time, or the rehearsal could not run.
@@ -27,6 +30,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional
 
+import emulated_machine
 import trace_reading
 
 PROGRAM = "prerq-rehearse"
@@ -409,8 +413,17 @@ def hang(session: Session, rehearsal: Rehearsal, what: str, why: str):
     raise Hung()
 
 
-def rehearse(args, show) -> Rehearsal:
-    media = Path(args.media)  # as given: the report names it so
+@dataclass
+class Inputs:
+    """What a rehearsal runs, checked before anything starts."""
+    media: Path  # as given: the report names it so
+    setup_exe: Path
+    bitness: int
+    checker: Path
+
+
+def check_inputs(args) -> Inputs:
+    media = Path(args.media)
     check_media(media)
     setup_exe = Path(args.setup_exe).resolve() if args.setup_exe else media / "Setup.exe"
     if not setup_exe.is_file():
@@ -418,22 +431,22 @@ def rehearse(args, show) -> Rehearsal:
     bitness = pe_bitness(setup_exe)
     if bitness is None:
         raise CannotRehearse(f"{setup_exe} is not a 32-bit or 64-bit Windows program")
-    if not os.access(WINE_DIR / "wine64", os.X_OK) or not os.access(WINE_DIR / "wineserver", os.X_OK):
-        raise CannotRehearse(f"no Wine in {WINE_DIR} (apt-get install wine wine64): the rehearsal runs Setup.exe under Wine")
-    if bitness == 32 and not host_runs_32bit():
-        # The project's emulated 32-bit machine (tests/vm32) runs test suites, not a driven
-        # desktop: it has no xdotool or ImageMagick to press Install and take the pictures.
-        raise CannotRehearse(f"this host cannot run the 32-bit {setup_exe.name} (its Wine has no working 32-bit loader); "
-                             "rehearse the 64-bit build with --setup-exe on this host, or run on a host that runs 32-bit programs")
-    for tool in ("xdotool", "import", "convert"):
-        if not shutil.which(tool):
-            raise CannotRehearse(f"no {tool} on this machine: the rehearsal presses Install and takes screenshots with "
-                                 "xdotool and ImageMagick")
     checker = Path(args.checker).resolve() if args.checker else default_checker(bitness)
     if not checker.is_file():
         raise CannotRehearse(f"no {checker}: build the {'windows' if bitness == 32 else 'windows-x64'} preset or give --checker FILE")
     if pe_bitness(checker) != bitness:
         raise CannotRehearse(f"{checker} is not {bitness}-bit like {setup_exe.name}: the probe must read the registry view that Setup.exe reads")
+    return Inputs(media, setup_exe, bitness, checker)
+
+
+def rehearse(args, inputs: Inputs, show) -> Rehearsal:
+    media, setup_exe, bitness, checker = inputs.media, inputs.setup_exe, inputs.bitness, inputs.checker
+    if not os.access(WINE_DIR / "wine64", os.X_OK) or not os.access(WINE_DIR / "wineserver", os.X_OK):
+        raise CannotRehearse(f"no Wine in {WINE_DIR} (apt-get install wine wine64): the rehearsal runs Setup.exe under Wine")
+    for tool in ("xdotool", "import", "convert"):
+        if not shutil.which(tool):
+            raise CannotRehearse(f"no {tool} on this machine: the rehearsal presses Install and takes screenshots with "
+                                 "xdotool and ImageMagick")
 
     screenshots = Path(args.screenshots).resolve() if args.screenshots else Path(tempfile.mkdtemp(prefix="prerq-rehearsal-"))
     screenshots.mkdir(parents=True, exist_ok=True)
@@ -610,6 +623,9 @@ def main(argv=None) -> int:
     parser.add_argument("--screenshots", metavar="DIR", help="where the screenshots and the trace go "
                         "(default: a new folder in the temporary folder)")
     parser.add_argument("--json", action="store_true", help="one JSON document instead of the table")
+    parser.add_argument("--on-this-host", action="store_true",
+                        help="never in the project's emulated 32-bit machine (tests/vm32), where a host that cannot "
+                        "run 32-bit programs otherwise rehearses a 32-bit Setup.exe")
     args = parser.parse_args(argv)
     if args.timeout <= 0:
         parser.error("--timeout takes a positive number of seconds")
@@ -621,7 +637,17 @@ def main(argv=None) -> int:
         signal.signal(signum, interrupted)
     show = (lambda line: None) if args.json else (lambda line: print("  " + line, flush=True))
     try:
-        rehearsal = rehearse(args, show)
+        inputs = check_inputs(args)
+        if inputs.bitness == 32 and not host_runs_32bit():
+            if args.on_this_host or not emulated_machine.available(REPO):
+                raise CannotRehearse(f"this host cannot run the 32-bit {inputs.setup_exe.name} (its Wine has no working "
+                                     "32-bit loader); rehearse the 64-bit build with --setup-exe on this host, or run on "
+                                     "a host that runs 32-bit programs")
+            target = Path(args.screenshots).resolve() if args.screenshots else \
+                Path(tempfile.mkdtemp(prefix="prerq-rehearsal-"))
+            target.mkdir(parents=True, exist_ok=True)
+            return emulated_machine.rehearse(REPO, args, inputs, target, CannotRehearse)
+        rehearsal = rehearse(args, inputs, show)
     except CannotRehearse as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)
         return 2

@@ -7,6 +7,11 @@
   refused          a missing folder, an empty one, a _prerq.conf that prerq-check cannot read:
                    exit 2 with one line on stderr
 
+On a host that cannot run the 32-bit Setup.exe, the example is rehearsed in the emulated 32-bit
+machine (tests/vm32), which the rehearsal starts itself; refused also checks the plain refusal
+with --on-this-host; the faulty media is rehearsed in the 32-bit lane, inside that machine, and
+the hanging installers in the 64-bit preset.
+
 Every case runs the rehearsal with a temporary folder of its own (TMPDIR), so that afterwards it
 can tell that no folder and no process of the rehearsal is left: every process it starts
 (Xvfb, Wine and the Windows programs) inherits that folder's path.
@@ -55,9 +60,14 @@ def processes_under(folder: str):
     return found
 
 
+def guest_work_folders(options):
+    return set((options.repo / "build/vm32").glob("rehearse-*"))
+
+
 def rehearse(options, media, *arguments, json_output=True):
     """One rehearsal in a fresh temporary folder; (exit code, stdout, stderr lines, its document)."""
     tmp = str(folder("rehearse-test-"))
+    guest_work_before = guest_work_folders(options)
     env = dict(os.environ, TMPDIR=tmp)
     shots = Path(tmp) / "shots"
     command = [sys.executable, str(options.repo / "checker/rehearse/prerq-rehearse"), str(media),
@@ -81,6 +91,9 @@ def rehearse(options, media, *arguments, json_output=True):
     check(not left, f"the rehearsal left {left} in its temporary folder")
     running = processes_under(tmp)
     check(not running, f"the rehearsal left processes running: {running}")
+    # A rehearsal in the emulated machine works in a folder of build/vm32, which the guest sees.
+    guest_work = guest_work_folders(options) - guest_work_before
+    check(not guest_work, f"the rehearsal left its folder for the emulated machine: {guest_work}")
     return done.returncode, done.stdout.decode(errors="replace"), stderr, document, shots
 
 
@@ -108,10 +121,10 @@ def id_lines(conf: Path) -> dict:
     return lines
 
 
-def case_example(options):
+def case_example(options, stderr_expected=()):
     code, _, stderr, doc, shots = rehearse(options, example_media(options))
     check(code == 0, f"exit code {code}, expected 0")
-    check(not stderr, "stderr is not empty")
+    check(stderr == list(stderr_expected), f"stderr is not {list(stderr_expected)}")
     for c in doc["components"]:
         check(c["missingBefore"] is True, f"component {c['index']} was not missing before the run")
         check(c["installer"] and c["installer"]["exitCode"] == 0, f"component {c['index']}'s installer did not end with 0")
@@ -174,6 +187,8 @@ def case_waits_for_click(options):
 
 
 def case_refused(options, runs_setup=True):
+    """runs_setup: this host runs the Setup.exe under test; else it refuses to, when asked to
+    rehearse on this host only."""
     empty = folder("rehearse-empty-")
     unusable = media_with(options, "")
     (unusable / "_prerq.conf").unlink()
@@ -181,8 +196,10 @@ def case_refused(options, runs_setup=True):
     cases = [(empty / "missing", "does not exist"), (empty, "is empty")]
     if runs_setup:  # prerq-check.exe reads the file in the prefix, under Wine
         cases.append((unusable, "prerq-check cannot use this _prerq.conf"))
-    for media, words in cases:
-        code, stdout, stderr, _, _ = rehearse(options, media, json_output=False)
+    else:
+        cases.append((example_media(options), "cannot run the 32-bit", "--on-this-host"))
+    for media, words, *arguments in cases:
+        code, stdout, stderr, _, _ = rehearse(options, media, *arguments, json_output=False)
         check(code == 2, f"{media}: exit code {code}, expected 2")
         check(len(stderr) == 1 and words in stderr[0], f"{media}: stderr is not one line saying '{words}': {stderr}")
         check(stdout == "", f"{media}: something on stdout")
@@ -197,17 +214,18 @@ def main():
     options = parser.parse_args()
 
     sys.path.insert(0, str(options.repo / "checker/rehearse"))
+    import emulated_machine
     import rehearsal
     if rehearsal.pe_bitness(options.setup_exe) == 32 and not rehearsal.host_runs_32bit():
         if options.case == "refused":
             case_refused(options, runs_setup=False)
-        elif options.case != "example":
-            print("this host cannot run 32-bit programs: the 64-bit preset rehearses")
+        elif options.case == "example" and emulated_machine.available(options.repo):
+            # The same rehearsal in the emulated 32-bit machine, said so first; the report, its
+            # screenshots and its exit code as a host that runs 32-bit programs gives them.
+            case_example(options, stderr_expected=[emulated_machine.ANNOUNCEMENT])
+        else:
+            print("this host cannot run 32-bit programs: the 64-bit preset and the 32-bit lane rehearse")
             return SKIP
-        else:  # what the rehearsal says here instead, plainly
-            code, _, stderr, _, _ = rehearse(options, example_media(options), json_output=False)
-            check(code == 2 and len(stderr) == 1 and "cannot run the 32-bit" in stderr[0],
-                  f"not the plain refusal of a 32-bit Setup.exe: {code} {stderr}")
     else:
         globals()["case_" + options.case](options)
     print(f"{0 if failures else 1} passed, {len(failures) and 1} failed")

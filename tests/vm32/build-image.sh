@@ -10,7 +10,8 @@ mirror=${SETUP_VM32_MIRROR:-http://deb.debian.org/debian}
 
 packages=(linux-image-amd64 initramfs-tools kmod
           wine wine32:i386 wine64 libwine:i386 xvfb xauth x11-utils
-          cmake python3 wixl fonts-ipafont-gothic fonts-wine locales)
+          cmake python3 wixl fonts-ipafont-gothic fonts-wine locales
+          xdotool imagemagick)
 
 stamp=$(sha256sum "$0" | cut -d' ' -f1)
 if [ -f "$out/image.stamp" ] && [ "$(cat "$out/image.stamp")" = "$stamp" ] &&
@@ -55,7 +56,8 @@ echo "vm32: installing ${packages[*]}"
 in_root apt-get install -y -q --no-install-recommends "${packages[@]}" >>"$out/apt.log" 2>&1 ||
   in_root dpkg --configure -a >>"$out/apt.log" 2>&1 || true
 for f in /usr/lib/wine/wine /usr/lib/wine/wine64 /usr/bin/Xvfb /usr/bin/xdpyinfo /usr/bin/ctest \
-         /usr/bin/python3 /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf; do
+         /usr/bin/python3 /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf \
+         /usr/bin/xdotool /usr/bin/import /usr/bin/convert; do
   [ -e "$root$f" ] || { tail -30 "$out/apt.log"; echo "vm32: $f missing in the image" >&2; exit 1; }
 done
 in_root apt-get clean

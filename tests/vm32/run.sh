@@ -37,6 +37,10 @@ if [ -f "$baseline" ]; then
   fi
 fi
 
+# One guest at a time: the job folder is the guest's only way in and out, so it is written only
+# once the machine is ours (a lane and a rehearsal may be started side by side).
+exec 9>"$out/lock"
+flock 9
 rm -rf "$job"
 mkdir -p "$job"
 printf '%s\n' "$@" >"$job/commands"
@@ -44,8 +48,6 @@ printf 'vm32_host_start=%s\nvm32_bare=%s\nvm32_cache_prefix=%s\n' \
   "$host_start" "${SETUP_VM32_BARE:-0}" "${SETUP_VM32_CACHE_PREFIX:-1}" >"$job/env"
 : >"$job/output.log"
 
-exec 9>"$out/lock"
-flock 9
 limit=${SETUP_VM32_TIMEOUT:-2700}
 timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg,thread=multi -cpu max,-smap -smp 2 -m 4G -machine q35 \
   -no-reboot -display none -monitor none -serial "file:$out/serial.log" \

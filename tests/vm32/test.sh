@@ -26,6 +26,12 @@ for suite in "${suites[@]}"; do
 done
 # The engine's unit tests, built for 32-bit Windows too (their folder holds all the others).
 commands+=("wine build/windows/tests/engine_tests.exe --gtest_brief=1")
+# The shipped Setup.exe's rehearsals, each a fresh prefix made and the media installed for real:
+# the example media, and the faulty one that must fail at its two wrong IDs. The other cases
+# (installers that hang or wait for a click) are the rehearsal's own, rehearsed in the 64-bit lane.
+for case in example faulty; do
+  commands+=("ctest --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.$case\$'")
+done
 # The release bundle, made here (the guest has no build tools), with its own 32-bit Setup.exe.
 release=build/vm32/release
 rm -rf "$release"
@@ -40,7 +46,8 @@ echo "== 32-bit lane: build/windows under 32-bit Wine in the emulated machine ==
 if [ -f build/vm32/job/results ]; then
   while read -r rc seconds command; do
     # The suite's folder or the command, without the options that every suite has.
-    name=$(echo "$command" | sed -e 's/^SETUP_TEST_NOTES=[^ ]* //' -e "s/ --output-on-failure -E '.*'\$//")
+    name=$(echo "$command" | sed -e 's/^SETUP_TEST_NOTES=[^ ]* //' -e "s/ --output-on-failure -E '.*'\$//" \
+                                 -e 's/ --output-on-failure -R / -R /')
     printf '  %-8s %7s s  %s\n' "$([ "$rc" = 0 ] && echo passed || echo "FAILED")" "$seconds" "$name"
   done <build/vm32/job/results
 fi

@@ -1,0 +1,163 @@
+"""A rehearsal of a 32-bit Setup.exe in the project's emulated 32-bit machine (tests/vm32), for
+hosts whose Wine cannot run 32-bit programs.
+
+The guest sees only the project folder, at the same absolute path as the host (tests/vm32/run.sh
+shares it), so everything the guest reads or writes goes through a work folder in the project's
+build/vm32: the media, Setup.exe and the checker when they are elsewhere, the screenshots, and
+the guest's report. The guest runs the same rehearsal with --on-this-host, which never looks for
+an emulated machine of its own; its report is shown here as it comes, with the work folder's
+paths turned back into the ones the caller gave, and its screenshots copied to where the caller
+asked for them. Everything is removed afterwards, however the run ends: the guest's prefix and
+processes end with the guest, and run.sh ends the guest when it is stopped.
+"""
+
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import List, Optional
+
+ANNOUNCEMENT = ("this host cannot run 32-bit programs: rehearsing in the emulated 32-bit machine (tests/vm32), "
+                "which takes a few minutes")
+POLL = 0.5
+# run.sh ends the guest on SIGTERM (its exit trap stops qemu); this long before it is killed outright.
+STOP_GRACE = 30
+
+
+def run_script(repo: Path) -> Path:
+    return repo / "tests" / "vm32" / "run.sh"
+
+
+def available(repo: Path) -> bool:
+    return os.access(run_script(repo), os.X_OK) and shutil.which("qemu-system-x86_64") is not None
+
+
+class GuestRun:
+    """One rehearsal in the guest: the work folder, the paths as the guest sees them, and the
+    replacements that turn the guest's report back into the caller's paths."""
+
+    def __init__(self, repo: Path):
+        self.repo = repo
+        work_root = repo / "build" / "vm32"
+        work_root.mkdir(parents=True, exist_ok=True)
+        self.work = Path(tempfile.mkdtemp(prefix="rehearse-", dir=work_root))
+        self.replacements: List[tuple] = []  # (the guest's path, the caller's)
+
+    def shared(self, path: Path, name: str, shown: str) -> Path:
+        """The path itself when the guest sees it, else a copy in the work folder; the report names
+        it as `shown` either way."""
+        resolved = path.resolve()
+        if resolved.is_relative_to(self.repo):
+            inside = resolved
+        else:
+            inside = self.work / name
+            if resolved.is_dir():
+                shutil.copytree(resolved, inside, symlinks=False)
+            else:
+                inside.mkdir()
+                inside = inside / resolved.name
+                shutil.copy(resolved, inside)
+        if str(inside) != shown:
+            self.replacements.append((str(inside), shown))
+        return inside
+
+    def screenshots(self, target: Path) -> Path:
+        """Where the guest puts the screenshots and the trace: the target itself when shared."""
+        if target.is_relative_to(self.repo):
+            return target
+        inside = self.work / "screenshots"
+        self.replacements.append((str(inside), str(target)))
+        return inside
+
+    def as_caller_gave(self, text: str, json_output=False) -> str:
+        # The longest first: one path may hold another (Setup.exe in the media folder).
+        for inside, shown in sorted(self.replacements, key=lambda r: -len(r[0])):
+            if json_output:
+                inside, shown = (json.dumps(p, ensure_ascii=False)[1:-1] for p in (inside, shown))
+            text = text.replace(inside, shown)
+        return text
+
+
+class Follower:
+    """Shows the complete lines of a file that the guest writes, as they come."""
+
+    def __init__(self, path: Path, out, rewrite):
+        self.path, self.out, self.rewrite = path, out, rewrite
+        self.offset = 0
+        self.partial = b""
+
+    def poll(self, final=False):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            data = b""
+        self.offset += len(data)
+        data = self.partial + data
+        complete, _, self.partial = data.rpartition(b"\n") if not final else (data, b"", b"")
+        if complete:
+            self.out.write(self.rewrite(complete.decode("utf-8", "replace") + ("\n" if not final else "")))
+            self.out.flush()
+
+
+def stop(process: subprocess.Popen):
+    if process.poll() is not None:
+        return
+    os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=STOP_GRACE)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def rehearse(repo: Path, args, inputs, screenshots_target: Path, cannot_rehearse) -> int:
+    """Runs the rehearsal in the guest and returns its exit code; its report on stdout and its
+    lines on stderr, as a rehearsal on this host gives them."""
+    print(ANNOUNCEMENT, file=sys.stderr, flush=True)
+    run = GuestRun(repo)
+    runner: Optional[subprocess.Popen] = None
+    try:
+        guest_shots = run.screenshots(screenshots_target)
+        command = ["python3", str(repo / "checker" / "rehearse" / "prerq-rehearse"),
+                   str(run.shared(inputs.media, "media", str(inputs.media))), "--on-this-host",
+                   "--lang", args.lang, "--timeout", f"{args.timeout:g}",
+                   "--screenshots", str(guest_shots)]
+        if args.setup_exe:
+            command += ["--setup-exe", str(run.shared(inputs.setup_exe, "setup", str(inputs.setup_exe)))]
+        if args.checker:
+            command += ["--checker", str(run.shared(inputs.checker, "checker", str(inputs.checker)))]
+        if args.json:
+            command.append("--json")
+        out, err, status = (run.work / name for name in ("stdout", "stderr", "status"))
+        guest_command = f"{shlex.join(command)} >{shlex.quote(str(out))} 2>{shlex.quote(str(err))}; " \
+                        f"echo $? >{shlex.quote(str(status))}"
+        log = run.work / "run.log"
+        with open(log, "wb") as log_file:
+            runner = subprocess.Popen([str(run_script(repo)), guest_command], stdin=subprocess.DEVNULL,
+                                      stdout=log_file, stderr=subprocess.STDOUT, start_new_session=True)
+        report = Follower(out, sys.stdout, lambda text: run.as_caller_gave(text, args.json))
+        while runner.poll() is None:
+            report.poll()
+            time.sleep(POLL)
+        report.poll(final=True)
+        if not status.is_file():
+            said = [line for line in log.read_text(encoding="utf-8", errors="replace").splitlines() if line.strip()]
+            raise cannot_rehearse(f"the emulated 32-bit machine gave no result (tests/vm32/run.sh exit code "
+                                  f"{runner.returncode})" + (f": {said[-1]}" if said else ""))
+        if err.is_file():
+            sys.stderr.write(run.as_caller_gave(err.read_text(encoding="utf-8", errors="replace")))
+        if guest_shots != screenshots_target and guest_shots.is_dir():
+            shutil.copytree(guest_shots, screenshots_target, dirs_exist_ok=True)
+        return int(status.read_text().strip() or 2)
+    finally:
+        if runner is not None:
+            stop(runner)
+        shutil.rmtree(run.work, ignore_errors=True)
