@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "output.h"
@@ -17,9 +18,11 @@ std::wstring SizeAndDigest(std::uint64_t size, const setup::Sha256Digest& digest
     return std::to_wstring(size) + L" bytes, SHA-256 " + setup::DigestText(digest);
 }
 
-// A file of the media as found: its path on this system and its size.
+// A file of the media as found: its path on this system, relative to the media with backslashes,
+// and its size.
 struct FoundFile {
     std::filesystem::path path;
+    std::wstring relative;
     std::uint64_t size = 0;
 };
 
@@ -36,14 +39,9 @@ std::map<std::wstring, FoundFile> MediaFilesFolded(const std::filesystem::path& 
         for (wchar_t& c : relative) c = c == L'/' ? L'\\' : c;
         const std::uintmax_t size = it->file_size(error);
         if (error) continue;
-        files.emplace(setup::FoldedPath(relative), FoundFile{it->path(), size});
+        files.emplace(setup::FoldedPath(relative), FoundFile{it->path(), relative, size});
     }
     return files;
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -107,16 +105,15 @@ std::vector<Finding> VerifyPinnedMedia(const std::filesystem::path& media) {
         }
     }
 
-    std::map<std::wstring, bool> listed;
-    for (const setup::PinnedFile& file : list.files) listed[setup::FoldedPath(file.path)] = true;
-    std::map<std::wstring, bool> programFolders;
-    for (const std::wstring& folder : setup::ProgramFolders(list)) programFolders[setup::FoldedPath(folder)] = true;
+    std::set<std::wstring> listed;
+    for (const setup::PinnedFile& file : list.files) listed.insert(setup::FoldedPath(file.path));
+    std::set<std::wstring> programFolders;
+    for (const std::wstring& folder : setup::ProgramFolders(list)) programFolders.insert(setup::FoldedPath(folder));
     for (const auto& [folded, found] : files) {
-        if (listed.count(folded) != 0 || folded == L"setup.exe" || programFolders.count(FolderOf(folded)) == 0) continue;
-        std::wstring path = found.path.lexically_relative(media).wstring();
-        for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
-        if (!setup::IsExecutableModuleName(path)) continue;
-        report(path, L"an executable module that the list does not name, beside a listed program");
+        if (listed.count(folded) != 0 || folded == L"setup.exe" || programFolders.count(setup::FolderOfPath(folded)) == 0 ||
+            !setup::IsExecutableModuleName(found.relative))
+            continue;
+        report(found.relative, L"an executable module that the list does not name, beside a listed program");
     }
 
     if (changed == 0)

@@ -122,13 +122,17 @@ bool IsExecutableModuleName(const std::wstring& name) {
     return false;
 }
 
+std::wstring FolderOfPath(const std::wstring& path) {
+    const std::size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
 std::vector<std::wstring> ProgramFolders(const PinList& list) {
     std::vector<std::wstring> folders{std::wstring()};
     std::set<std::wstring> seen{std::wstring()};
     for (const PinnedFile& file : list.files) {
         if (!IsExecutableModuleName(file.path)) continue;
-        const std::size_t slash = file.path.rfind(L'\\');
-        const std::wstring folder = slash == std::wstring::npos ? std::wstring() : file.path.substr(0, slash);
+        const std::wstring folder = FolderOfPath(file.path);
         if (seen.insert(FoldedPath(folder)).second) folders.push_back(folder);
     }
     return folders;

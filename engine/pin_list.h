@@ -44,6 +44,9 @@ std::wstring FoldedPath(const std::wstring& path);
 // True for a file name whose extension Windows runs or loads as code (.exe, .dll, .msi, ...).
 bool IsExecutableModuleName(const std::wstring& name);
 
+// The folder part of a media path ("a\\b" of "a\\b\\c.exe"); empty for a file at the top.
+std::wstring FolderOfPath(const std::wstring& path);
+
 // The folders from which a listed program starts, as the list spells them: the top folder ("")
 // first, which is every started program's current directory, then each folder that holds a
 // listed executable module, once whatever its letter case. Windows looks in them for the DLLs
