@@ -86,17 +86,25 @@ bool MediaCheck::NoUnlistedModules() {
     return true;
 }
 
+bool MediaCheck::HashOtherFiles() {
+    if (!m_configIntact) return false;
+    if (!m_pinned) return true;
+    if (m_othersHashed) return m_othersHashIntact;
+    m_othersHashed = true;
+    for (std::size_t i = 0; i < m_list.files.size(); ++i) {
+        if (FoldedPath(m_list.files[i].path) == kConfigName) continue;
+        if (!HashMatches(i)) return false;
+    }
+    return m_othersHashIntact = true;
+}
+
 bool MediaCheck::CheckOtherFiles() {
     if (!m_configIntact) return false;
     if (!m_pinned) return true;
     if (m_othersChecked) return m_othersIntact;
     m_othersChecked = true;
 
-    for (std::size_t i = 0; i < m_list.files.size(); ++i) {
-        if (FoldedPath(m_list.files[i].path) == kConfigName) continue;
-        if (!HashMatches(i)) return false;
-    }
-    if (!NoUnlistedModules()) return false;
+    if (!HashOtherFiles() || !NoUnlistedModules()) return false;
     Trace(m_platform, L"pinned media: every listed file as released, no unlisted module beside a program");
     return m_othersIntact = true;
 }

@@ -34,6 +34,12 @@ public:
     // Only after CheckConfigFile has passed.
     bool CheckOtherFiles();
 
+    // The hashing part of CheckOtherFiles, which takes long on a large media: true when every
+    // listed file but _prerq.conf hashes as released. Done once; later calls give that answer.
+    // May run on another thread than the rest, as long as nothing else of this object is used
+    // meanwhile (CheckOtherFiles calls it when nobody has).
+    bool HashOtherFiles();
+
     bool Pinned() const { return m_pinned; }
 
 private:
@@ -45,6 +51,8 @@ private:
     bool m_pinned = false;
     bool m_configChecked = false;
     bool m_configIntact = false;
+    bool m_othersHashed = false;
+    bool m_othersHashIntact = false;
     bool m_othersChecked = false;
     bool m_othersIntact = false;
     PinList m_list;
