@@ -13,9 +13,10 @@ ProgressSnapshot CopyProgress(ProgressRecord& record) {
     return ProgressSnapshot{record.m_nCurrent, record.m_strCaption, record.m_strStatus};
 }
 
-void InstallMissingComponents(Platform& platform, const SurveyResult& survey, ProgressRecord& record) {
+void InstallMissingComponents(Platform& platform, const SurveyResult& survey, ProgressRecord& record,
+                              MediaCheck* media) {
     int ordinal = 0;
-    for (int i = 0; i < survey.m_nComponents; ++i) {
+    for (int i = 0; i < survey.m_nComponents && (!media || media->Intact()); ++i) {
         if (survey.m_pMissing[i] != 1) continue;
         ++ordinal;
 
@@ -37,13 +38,13 @@ void InstallMissingComponents(Platform& platform, const SurveyResult& survey, Pr
                             L": " + component + L" \"" + name + L"\"");
         RunAndWait(platform,
                    ReadConfigString(platform, kComponentsSection, IndexedKey(kCmdPrefix, i).c_str(), kUnknown),
-                   L"installer of " + component);
+                   L"installer of " + component, media);
     }
 }
 
 unsigned InstallThreadProc(void* parameter) {
     InstallJob& job = *static_cast<InstallJob*>(parameter);
-    InstallMissingComponents(job.platform, job.survey, job.record);
+    InstallMissingComponents(job.platform, job.survey, job.record, job.media);
     return 0;
 }
 

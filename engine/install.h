@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "media_check.h"
 #include "platform.h"
 #include "survey.h"
 
@@ -37,11 +38,14 @@ struct InstallJob {
     Platform& platform;
     const SurveyResult& survey;
     ProgressRecord& record;
+    MediaCheck* media = nullptr;  // a pinned media's check, through which every installer starts
 };
 
 // Runs the installer of every missing component in index order, each to its end, publishing
-// each component in the record before its installer starts.
-void InstallMissingComponents(Platform& platform, const SurveyResult& survey, ProgressRecord& record);
+// each component in the record before its installer starts; with a media check, none once it has
+// found the media changed.
+void InstallMissingComponents(Platform& platform, const SurveyResult& survey, ProgressRecord& record,
+                              MediaCheck* media = nullptr);
 
 // The worker thread's entry: parameter is an InstallJob. Returns 0.
 unsigned InstallThreadProc(void* parameter);

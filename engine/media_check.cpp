@@ -1,15 +1,11 @@
 #include "media_check.h"
 
-#include <set>
-
 #include "trace.h"
 
 namespace setup {
 namespace {
 
 constexpr wchar_t kConfigName[] = L"_prerq.conf";
-// The build leaves the program itself out of the list: it is the file the signature covers.
-constexpr wchar_t kProgramName[] = L"setup.exe";
 
 std::wstring ErrorText(long error) {
     if (error == kErrorFileNotFound) return L"missing";
@@ -21,6 +17,7 @@ std::wstring ErrorText(long error) {
 }  // namespace
 
 bool MediaCheck::Changed(const std::wstring& path, const std::wstring& why) {
+    m_changed = true;
     Trace(m_platform, L"pinned media changed: " + path + L": " + why + L"; nothing more is read or run");
     return false;
 }
@@ -38,20 +35,30 @@ bool MediaCheck::CheckConfigFile() {
     if (!ParsePinList(resource.bytes, m_list, problem)) return Changed(L"the pin list", problem);
     Trace(m_platform,
           L"pinned media: " + Counted(static_cast<int>(m_list.files.size()), L"file") + L" listed");
+    m_names.emplace(m_list);
+    m_pathExtensions = m_platform.PathExtensions();
 
-    // Everything is held first, so that nothing can change while the dialog waits.
-    std::size_t configIndex = 0;
+    // Everything is held first, so that nothing can change while the dialog waits: the folders
+    // before what they hold, so that each later open goes by names that can no longer be moved.
+    const HeldFile top = m_platform.HoldFolder(std::wstring());
+    if (top.error != kErrorSuccess) return Changed(L"the media's top folder", ErrorText(top.error));
+    for (const std::wstring& folder : m_names->Folders()) {
+        const HeldFile held = m_platform.HoldFolder(folder);
+        if (held.error != kErrorSuccess) return Changed(folder, ErrorText(held.error));
+        if (held.reparsePoint) return Changed(folder, VerdictText(EntryVerdict::ReparsePoint));
+    }
     for (std::size_t i = 0; i < m_list.files.size(); ++i) {
         const PinnedFile& file = m_list.files[i];
         const HeldFile held = m_platform.HoldFile(file.path);
         if (held.error != kErrorSuccess) return Changed(file.path, ErrorText(held.error));
+        if (held.reparsePoint) return Changed(file.path, VerdictText(EntryVerdict::ReparsePoint));
         if (held.size != file.size)
             return Changed(file.path, L"size " + std::to_wstring(held.size) + L" bytes, released with " +
                                           std::to_wstring(file.size));
         m_held.push_back(held);
-        if (FoldedPath(file.path) == kConfigName) configIndex = i;
+        if (file.path == kConfigName) m_configIndex = i;
     }
-    if (!HashMatches(configIndex)) return false;
+    if (!HashMatches(m_configIndex)) return false;
     Trace(m_platform, L"pinned media: every listed file held and of its size, _prerq.conf as released");
     return m_configIntact = true;
 }
@@ -67,20 +74,15 @@ bool MediaCheck::HashMatches(std::size_t index) {
     return true;
 }
 
-bool MediaCheck::NoUnlistedModules() {
-    std::set<std::wstring> listed;
-    for (const PinnedFile& file : m_list.files) listed.insert(FoldedPath(file.path));
-    for (const std::wstring& folder : ProgramFolders(m_list)) {
-        std::vector<std::wstring> names;
+bool MediaCheck::NoRefusedEntries(const std::vector<std::wstring>& folders) {
+    for (const std::wstring& folder : folders) {
+        std::vector<FolderEntry> entries;
         const std::wstring shown = folder.empty() ? L"the media's top folder" : folder;
-        if (!m_platform.ListFiles(folder, names)) return Changed(shown, L"cannot be listed");
-        for (const std::wstring& name : names) {
-            if (!IsExecutableModuleName(name)) continue;
-            const std::wstring path = folder.empty() ? name : folder + L"\\" + name;
-            if (listed.count(FoldedPath(path)) != 0) continue;
-            if (folder.empty() && FoldedPath(name) == kProgramName) continue;
-            return Changed(path,
-                           L"an executable module that the list does not name, beside a listed program");
+        if (!m_platform.ListFolder(folder, entries)) return Changed(shown, L"cannot be listed");
+        for (const FolderEntry& entry : entries) {
+            const EntryVerdict verdict = JudgeFolderEntry(*m_names, folder, entry, m_pathExtensions);
+            if (verdict != EntryVerdict::Allowed)
+                return Changed(folder.empty() ? entry.name : folder + L"\\" + entry.name, VerdictText(verdict));
         }
     }
     return true;
@@ -92,7 +94,7 @@ bool MediaCheck::HashOtherFiles() {
     if (m_othersHashed) return m_othersHashIntact;
     m_othersHashed = true;
     for (std::size_t i = 0; i < m_list.files.size(); ++i) {
-        if (FoldedPath(m_list.files[i].path) == kConfigName) continue;
+        if (i == m_configIndex) continue;
         if (!HashMatches(i)) return false;
     }
     return m_othersHashIntact = true;
@@ -104,9 +106,40 @@ bool MediaCheck::CheckOtherFiles() {
     if (m_othersChecked) return m_othersIntact;
     m_othersChecked = true;
 
-    if (!HashOtherFiles() || !NoUnlistedModules()) return false;
-    Trace(m_platform, L"pinned media: every listed file as released, no unlisted module beside a program");
+    if (!HashOtherFiles() || !NoRefusedEntries(m_names->ProgramFolders())) return false;
+    Trace(m_platform, L"pinned media: every listed file as released, nothing unlisted beside a program");
     return m_othersIntact = true;
+}
+
+MediaCheck::StartPlan MediaCheck::PlanStart(const std::wstring& commandLine, const std::wstring& what) {
+    if (!m_pinned) return StartPlan{};
+    if (m_changed || !m_othersIntact) return StartPlan{false, std::wstring()};
+    const ProgramChoice choice = ChoosePinnedProgram(commandLine, *m_names, [this](const std::wstring& name) {
+        return !m_platform.SystemProgramPath(name).empty();
+    });
+    // The current directory is every started program's, and a listed program's folder is where
+    // it loads its DLLs from: judged again, for what was put there since the last look.
+    std::vector<std::wstring> folders{std::wstring()};
+    StartPlan plan;
+    switch (choice.kind) {
+        case ProgramKind::MediaFile:
+            if (!FolderOfPath(choice.path).empty()) folders.push_back(FolderOfPath(choice.path));
+            plan.applicationName = L".\\" + choice.path;
+            break;
+        case ProgramKind::SystemProgram: plan.applicationName = m_platform.SystemProgramPath(choice.path); break;
+        case ProgramKind::FullPath: break;
+        case ProgramKind::NotFound:
+            Trace(m_platform, L"pinned media: " + what + L" not started: its program " +
+                                  (choice.candidate.empty() ? std::wstring(L"(none)") : choice.candidate) +
+                                  L" is neither a listed file nor a program of the system directory");
+            return StartPlan{false, std::wstring()};
+    }
+    if (choice.kind != ProgramKind::FullPath && plan.applicationName.empty())
+        return StartPlan{false, std::wstring()};  // the system program went since it was found
+    if (!NoRefusedEntries(folders)) return StartPlan{false, std::wstring()};
+    if (!plan.applicationName.empty())
+        Trace(m_platform, L"pinned media: " + what + L" starts " + plan.applicationName);
+    return plan;
 }
 
 }  // namespace setup

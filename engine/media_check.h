@@ -1,19 +1,26 @@
 // The check of a pinned media: a released Setup.exe that carries a pin list reads and runs only
 // the files it was released with. A build without a list checks nothing and changes nothing.
 //
-// How it works: before the survey, CheckConfigFile reads the list, holds every listed file open
-// (Platform::HoldFile: readers only, so nothing listed can be written, renamed or deleted for the
-// rest of the run), compares every size and hashes _prerq.conf alone, so that the prerequisite
-// dialog waits for no installer's hash. Before the first installer or setup command starts,
-// CheckOtherFiles hashes the other files and looks for executable modules that the list does not
-// name in the folders that listed programs start from. The held files cannot change between the
-// check and their use, so the reads and the runs stay the platform's ordinary ones.
+// How it works: before the survey, CheckConfigFile reads the list and holds, parents before their
+// children, the current directory with every folder above it, every folder on a listed path
+// (Platform::HoldFolder: nobody can rename or delete them) and every listed file (HoldFile:
+// readers only, so nothing listed can be written, renamed or deleted for the rest of the run); it
+// refuses links and junctions on listed paths, compares every size and hashes _prerq.conf alone,
+// so that the prerequisite dialog waits for no installer's hash. Before the first installer or
+// setup command starts, CheckOtherFiles hashes the other files and judges every entry of the
+// folders that listed programs start from (JudgeFolderEntry: unlisted executable names, letter-case
+// twins, .local folders). Every command then starts through PlanStart: by the listed file's own
+// path, or a system program's full path, never by a search, and only after its folder and the
+// current one have been judged again.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "pin_list.h"
+#include "pinned_names.h"
 #include "platform.h"
 
 namespace setup {
@@ -42,10 +49,25 @@ public:
 
     bool Pinned() const { return m_pinned; }
 
+    // False once any check has found the media changed, at the start or during the run: then
+    // nothing more may be read or run.
+    bool Intact() const { return !m_changed; }
+
+    // How a command line is to be started: whether at all, and by which application name (empty:
+    // as the line names it, the platform's own search). An unpinned build starts every line as
+    // it is. A pinned one starts a listed file by its listed path and a bare name of a system
+    // program by its full path, after judging the folder of the listed file and the current
+    // directory again; a line whose program is neither is not started (traced as what).
+    struct StartPlan {
+        bool start = true;
+        std::wstring applicationName;
+    };
+    StartPlan PlanStart(const std::wstring& commandLine, const std::wstring& what);
+
 private:
     bool Changed(const std::wstring& path, const std::wstring& why);
     bool HashMatches(std::size_t index);
-    bool NoUnlistedModules();
+    bool NoRefusedEntries(const std::vector<std::wstring>& folders);
 
     Platform& m_platform;
     bool m_pinned = false;
@@ -55,7 +77,11 @@ private:
     bool m_othersHashIntact = false;
     bool m_othersChecked = false;
     bool m_othersIntact = false;
+    bool m_changed = false;
     PinList m_list;
+    std::optional<PinnedNames> m_names;
+    std::wstring m_pathExtensions;
+    std::size_t m_configIndex = 0;
     std::vector<HeldFile> m_held;  // one per listed file, in the list's order
 };
 

@@ -108,11 +108,27 @@ std::wstring FoldedPath(const std::wstring& path) {
 }
 
 bool IsExecutableModuleName(const std::wstring& name) {
-    // What a program may load or start from its own folder: modules of every kind, installer
-    // packages and patches, and scripts that the shell runs.
-    static const wchar_t* const kExtensions[] = {L".exe", L".dll", L".ocx", L".cpl", L".sys", L".drv",
-                                                 L".scr", L".msi", L".msp", L".mst", L".com", L".ax",
-                                                 L".acm", L".tsp", L".efi", L".mui", L".bat", L".cmd"};
+    // What a program may load or start from its own folder or its current one, on any Windows:
+    // modules of every kind; installer packages, patches and transforms; what the shell and the
+    // script hosts run (the default PATHEXT and the types that Windows' attachment manager counts
+    // as high risk); and the files that make the loader or the .NET runtime take code from
+    // elsewhere (.config, .manifest, .local). Names are a deny list rather than an allow list
+    // because installers write logs and other data into their current folder while Setup.exe
+    // runs, and those must not count as a changed media.
+    static const wchar_t* const kExtensions[] = {
+        // modules and drivers
+        L".exe", L".dll", L".ocx", L".cpl", L".sys", L".drv", L".scr", L".com", L".ax", L".acm", L".tsp",
+        L".efi", L".mui", L".pif",
+        // Windows Installer
+        L".msi", L".msp", L".mst", L".msu",
+        // the shell, the script hosts and what they open
+        L".bat", L".cmd", L".vbs", L".vbe", L".js", L".jse", L".wsf", L".wsh", L".wsc", L".ws", L".sct", L".msc",
+        L".hta", L".ps1", L".ps1xml", L".ps2", L".ps2xml", L".psc1", L".psc2", L".psm1", L".psd1", L".msh",
+        L".msh1", L".msh2", L".mshxml", L".msh1xml", L".msh2xml", L".lnk", L".url", L".scf", L".shb", L".shs",
+        L".inf", L".ins", L".isp", L".reg", L".chm", L".hlp", L".jar", L".application", L".appref-ms",
+        L".gadget", L".vb", L".xnk", L".settingcontent-ms",
+        // what makes a program load other code
+        L".config", L".manifest", L".local"};
     const std::wstring folded = FoldedPath(name);
     const std::size_t dot = folded.rfind(L'.');
     if (dot == std::wstring::npos) return false;
@@ -197,7 +213,9 @@ bool ParsePinList(const std::string& text, PinList& result, std::wstring& proble
             problem = where + L" names " + file.path + L" a second time";
             return false;
         }
-        configListed = configListed || FoldedPath(file.path) == kConfigName;
+        // Only as spelled so: the profile API reads ".\_prerq.conf", and on storage that tells letter
+        // cases apart a listed "_PRERQ.CONF" would leave the file it reads unchecked.
+        configListed = configListed || file.path == kConfigName;
         list.files.push_back(std::move(file));
     }
     if (!configListed) {

@@ -71,11 +71,19 @@ struct PinListResource {
     std::string bytes;      // its bytes, unless too large
 };
 
-// A media file opened and held by HoldFile.
+// A media file opened and held by HoldFile, or a folder by HoldFolder.
 struct HeldFile {
     long error = kErrorSuccess;  // why it could not be opened; nothing is held then
     std::size_t id = 0;          // names it for HashHeldFile
     std::uint64_t size = 0;      // its size, read through the handle
+    bool reparsePoint = false;   // it is a symbolic link, a junction or another reparse point
+};
+
+// One entry of a folder as ListFolder finds it.
+struct FolderEntry {
+    std::wstring name;
+    bool isFolder = false;
+    bool isReparsePoint = false;  // a symbolic link, a junction or another reparse point
 };
 
 // A worker thread's entry point; its result becomes the thread's exit code.
@@ -114,8 +122,10 @@ public:
 
     // Starts commandLine as a new process whose first window is shown normally and blocks until
     // that process has ended; onStarted, when given, learns the process id before the wait.
-    // Returns at once, with the error, when nothing could be started.
-    virtual ProcessOutcome StartAndWait(const std::wstring& commandLine,
+    // applicationName, unless empty, is the program's file (relative to the current directory or
+    // full), which is then not searched for. Returns at once, with the error, when nothing could
+    // be started.
+    virtual ProcessOutcome StartAndWait(const std::wstring& applicationName, const std::wstring& commandLine,
                                         const std::function<void(unsigned long processId)>& onStarted) = 0;
 
     // Runs entry(parameter) on a new thread at normal priority with the default stack size.
@@ -138,9 +148,21 @@ public:
     // when it cannot be read to its end or hashed.
     virtual bool HashHeldFile(std::size_t id, Sha256Digest& digest) = 0;
 
-    // The names of the files (not folders) in folder, relative to the current directory ("" is
-    // the current directory itself). False when it cannot be listed.
-    virtual bool ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) = 0;
+    // Opens the folder path, relative to the current directory, and holds it until the platform
+    // goes, shared with readers and writers but not with deleters, so that nobody can rename or
+    // delete it. "" holds the current directory and every folder above it, up to its root.
+    virtual HeldFile HoldFolder(const std::wstring& path) = 0;
+
+    // The entries of folder (files and folders, without "." and ".."), relative to the current
+    // directory ("" is the current directory itself). False when it cannot be listed.
+    virtual bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) = 0;
+
+    // The machine's PATHEXT, the extensions that the command interpreter runs ("" when unset).
+    virtual std::wstring PathExtensions() = 0;
+
+    // The full path of fileName in the system directory when a file of that name is there;
+    // empty otherwise.
+    virtual std::wstring SystemProgramPath(const std::wstring& fileName) = 0;
 
     // Hands one line of the decision trace to whoever listens for debug output; nothing is
     // written anywhere. Called from the worker thread too.

@@ -36,12 +36,14 @@ BOOL CSetupApp::InitInstance() {
         }
         if (result == -1) setup::Trace(m_platform, L"prerequisite dialog not created: nothing runs");
         // Cancel, the close box and a dialog that could not be created (-1) run nothing.
-        if (result == IDOK && !media.CheckOtherFiles()) {
+        // A media found changed while its installers ran ends the run the same way.
+        if (result == IDOK && (!media.CheckOtherFiles() || !media.Intact())) {
             ShowMediaChangedMessage();
             return FALSE;
         }
         ::Sleep(kPauseBeforeSetupMs);
-        if (result == IDOK) setup::RunSetupCommands(m_platform);
+        if (result == IDOK) setup::RunSetupCommands(m_platform, &media);
+        if (!media.Intact()) ShowMediaChangedMessage();
     }
     return FALSE;
 }

@@ -93,7 +93,7 @@ void CSetupDlg::OnBnClickedOk() {
     }
     m_pWaitDlg = std::make_unique<CWaitDlg>();
     m_pWaitDlg->Record().m_nTotal = m_survey.m_nMissing;
-    m_pInstallJob.reset(new setup::InstallJob{m_platform, m_survey, m_pWaitDlg->Record()});
+    m_pInstallJob.reset(new setup::InstallJob{m_platform, m_survey, m_pWaitDlg->Record(), &m_media});
 
     PlatformThread worker(m_platform, m_platform.StartThread(&setup::InstallThreadProc, m_pInstallJob.get()));
     if (!worker) {

@@ -53,7 +53,7 @@ RegistryAnswer MemoryPlatform::ReadRegistryValue(RootKey root, const std::wstrin
     return keyExists ? RegistryAnswer{kErrorSuccess, kErrorFileNotFound} : RegistryAnswer{kErrorFileNotFound, kErrorSuccess};
 }
 
-ProcessOutcome MemoryPlatform::StartAndWait(const std::wstring& commandLine,
+ProcessOutcome MemoryPlatform::StartAndWait(const std::wstring& applicationName, const std::wstring& commandLine,
                                             const std::function<void(unsigned long)>& onStarted) {
     ProcessOutcome outcome;
     if (!canStart(commandLine)) {
@@ -62,6 +62,7 @@ ProcessOutcome MemoryPlatform::StartAndWait(const std::wstring& commandLine,
         return outcome;
     }
     commandsStarted.push_back(commandLine);
+    applicationNames.push_back(applicationName);
     outcome.started = true;
     outcome.processId = nextProcessId++;
     if (onStarted) onStarted(outcome.processId);
@@ -100,6 +101,7 @@ HeldFile MemoryPlatform::HoldFile(const std::wstring& path) {
     }
     held.id = filesHeld.size();
     held.size = found->second.size;
+    held.reparsePoint = found->second.reparsePoint;
     filesHeld.push_back(path);
     return held;
 }
@@ -113,15 +115,50 @@ bool MemoryPlatform::HashHeldFile(std::size_t id, Sha256Digest& digest) {
     return true;
 }
 
-bool MemoryPlatform::ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) {
+std::set<std::wstring> MemoryPlatform::MediaFolders() const {
+    std::set<std::wstring> folders = extraFolders;
+    for (const auto& entry : mediaFiles)
+        for (std::size_t slash = entry.first.find(L'\\'); slash != std::wstring::npos;
+             slash = entry.first.find(L'\\', slash + 1))
+            folders.insert(entry.first.substr(0, slash));
+    return folders;
+}
+
+HeldFile MemoryPlatform::HoldFolder(const std::wstring& path) {
+    HeldFile held;
+    if (!path.empty() && MediaFolders().count(path) == 0) {
+        held.error = kErrorFileNotFound;
+        return held;
+    }
+    held.reparsePoint = reparseFolders.count(path) != 0;
+    foldersHeld.push_back(path);
+    return held;
+}
+
+bool MemoryPlatform::ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
+    if (beforeListing) beforeListing(folder);
     if (unlistableFolders.count(folder) != 0) return false;
-    names.clear();
+    entries.clear();
+    const auto parentAndName = [](const std::wstring& path) {
+        const std::size_t slash = path.rfind(L'\\');
+        return slash == std::wstring::npos ? std::make_pair(std::wstring(), path)
+                                           : std::make_pair(path.substr(0, slash), path.substr(slash + 1));
+    };
     for (const auto& entry : mediaFiles) {
-        const std::size_t slash = entry.first.rfind(L'\\');
-        const std::wstring entryFolder = slash == std::wstring::npos ? std::wstring() : entry.first.substr(0, slash);
-        if (entryFolder == folder) names.push_back(slash == std::wstring::npos ? entry.first : entry.first.substr(slash + 1));
+        const auto [parent, name] = parentAndName(entry.first);
+        if (parent == folder) entries.push_back(FolderEntry{name, false, entry.second.reparsePoint});
+    }
+    for (const std::wstring& path : MediaFolders()) {
+        const auto [parent, name] = parentAndName(path);
+        if (parent == folder) entries.push_back(FolderEntry{name, true, reparseFolders.count(path) != 0});
     }
     return true;
+}
+
+std::wstring MemoryPlatform::SystemProgramPath(const std::wstring& fileName) {
+    for (const std::wstring& program : systemPrograms)
+        if (FoldedPath(program) == FoldedPath(fileName)) return systemDirectory + L"\\" + program;
+    return std::wstring();
 }
 
 }  // namespace setup

@@ -56,16 +56,30 @@ public:
         Sha256Digest sha256{};
         long holdError = kErrorSuccess;  // e.g. 32 for a file that another program has open
         bool readable = true;            // false: hashing it fails
+        bool reparsePoint = false;       // a link in place of the file
     };
+    // Paths are told apart by letter case, as on storage that does; a folder is there when a
+    // file under it is, or when it is in extraFolders (an empty one).
     std::map<std::wstring, MediaFile> mediaFiles;
+    std::set<std::wstring> extraFolders;
+    std::set<std::wstring> reparseFolders;  // folders that are links or junctions
     std::set<std::wstring> unlistableFolders;
     std::vector<std::wstring> filesHeld;    // in the order they were held
     std::vector<std::wstring> filesHashed;  // in the order they were hashed
+    std::vector<std::wstring> foldersHeld;  // in the order they were held; "" the current directory
+    // Called before a folder is listed, to change the media between two looks.
+    std::function<void(const std::wstring& folder)> beforeListing;
+
+    // Windows' default PATHEXT, and the programs of the system directory.
+    std::wstring pathExtensions = L".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
+    std::wstring systemDirectory = L"C:\\windows\\system32";
+    std::set<std::wstring> systemPrograms{L"cmd.exe", L"msiexec.exe"};
 
     // What the engine asked, in order.
     std::vector<std::wstring> profileKeysRead;  // "section/key"
     std::vector<std::wstring> probes;           // product codes and "root|subkey|value"
     std::vector<std::wstring> commandsStarted;
+    std::vector<std::wstring> applicationNames;  // handed with each started command; "" for none
     std::vector<std::wstring> commandsSkipped;
     std::vector<std::wstring> debugLines;  // the trace, one entry per line
     int viewQuestions = 0;
@@ -83,7 +97,7 @@ public:
         ++viewQuestions;
         return registryView;
     }
-    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+    ProcessOutcome StartAndWait(const std::wstring& applicationName, const std::wstring& commandLine,
                                 const std::function<void(unsigned long)>& onStarted) override;
     // Runs entry at once on the calling thread, then hands back a token that CloseThread accepts.
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;
@@ -92,7 +106,13 @@ public:
     PinListResource ReadPinList(std::size_t maxBytes) override;
     HeldFile HoldFile(const std::wstring& path) override;
     bool HashHeldFile(std::size_t id, Sha256Digest& digest) override;
-    bool ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) override;
+    HeldFile HoldFolder(const std::wstring& path) override;
+    bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) override;
+    std::wstring PathExtensions() override { return pathExtensions; }
+    std::wstring SystemProgramPath(const std::wstring& fileName) override;
+
+    // The folders that hold a media file, or are extraFolders.
+    std::set<std::wstring> MediaFolders() const;
 };
 
 }  // namespace setup

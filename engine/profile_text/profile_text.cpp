@@ -324,7 +324,8 @@ RegistryAnswer ProfileDocumentPlatform::ReadRegistryValue(RootKey, const std::ws
     return RegistryAnswer{kErrorFileNotFound};
 }
 
-ProcessOutcome ProfileDocumentPlatform::StartAndWait(const std::wstring&, const std::function<void(unsigned long)>&) {
+ProcessOutcome ProfileDocumentPlatform::StartAndWait(const std::wstring&, const std::wstring&,
+                                                     const std::function<void(unsigned long)>&) {
     return ProcessOutcome{false, kErrorFileNotFound};
 }
 

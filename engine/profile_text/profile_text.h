@@ -199,7 +199,7 @@ public:
     RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey,
                                      const std::wstring& valueName) override;   // key not found
     RegistryView ProcessRegistryView() override { return RegistryView::Wow32Bit; }
-    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+    ProcessOutcome StartAndWait(const std::wstring& applicationName, const std::wstring& commandLine,
                                 const std::function<void(unsigned long)>& onStarted) override;  // not started
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;  // nullptr
     void CloseThread(ThreadHandle) override {}
@@ -207,7 +207,10 @@ public:
     PinListResource ReadPinList(std::size_t) override { return PinListResource{}; }  // unpinned
     HeldFile HoldFile(const std::wstring&) override { return HeldFile{kErrorFileNotFound}; }
     bool HashHeldFile(std::size_t, Sha256Digest&) override { return false; }
-    bool ListFiles(const std::wstring&, std::vector<std::wstring>&) override { return false; }
+    HeldFile HoldFolder(const std::wstring&) override { return HeldFile{kErrorFileNotFound}; }
+    bool ListFolder(const std::wstring&, std::vector<FolderEntry>&) override { return false; }
+    std::wstring PathExtensions() override { return std::wstring(); }
+    std::wstring SystemProgramPath(const std::wstring&) override { return std::wstring(); }
 
 private:
     const ProfileDocument& document_;

@@ -152,7 +152,7 @@ RegistryView Win32Platform::ProcessRegistryView() {
     return view_;
 }
 
-ProcessOutcome Win32Platform::StartAndWait(const std::wstring& commandLine,
+ProcessOutcome Win32Platform::StartAndWait(const std::wstring& applicationName, const std::wstring& commandLine,
                                            const std::function<void(unsigned long)>& onStarted) {
     ProcessOutcome outcome;
     STARTUPINFOW startup = {};
@@ -165,7 +165,7 @@ ProcessOutcome Win32Platform::StartAndWait(const std::wstring& commandLine,
     writable.push_back(L'\0');
 
     PROCESS_INFORMATION created = {};
-    if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (!::CreateProcessW(applicationName.empty() ? nullptr : applicationName.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &created)) {
         outcome.startError = static_cast<long>(::GetLastError());
         return outcome;  // nothing started, nothing to wait for or close
@@ -232,22 +232,78 @@ PinListResource Win32Platform::ReadPinList(std::size_t maxBytes) {
 
 HeldFile Win32Platform::HoldFile(const std::wstring& path) {
     HeldFile held;
-    // Readers only: no writing, renaming or deleting by anyone while this handle is open.
+    // Readers only: no writing, renaming or deleting by anyone while this handle is open. A link
+    // is opened as itself, so that it is seen as one rather than followed.
     UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
     if (!file) {
         held.error = static_cast<long>(::GetLastError());
         return held;
     }
-    LARGE_INTEGER size;
-    if (!::GetFileSizeEx(file.get(), &size)) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(file.get(), &information)) {
         held.error = static_cast<long>(::GetLastError());
         return held;
     }
-    held.size = static_cast<std::uint64_t>(size.QuadPart);
+    held.reparsePoint = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    held.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     held.id = heldFiles_.size();
     heldFiles_.push_back(std::move(file));
     return held;
+}
+
+HeldFile Win32Platform::HoldOneFolder(const std::wstring& path, bool asItself) {
+    HeldFile held;
+    // Listing needs no more than FILE_LIST_DIRECTORY; it is also an access that share modes
+    // apply to, so that the missing FILE_SHARE_DELETE keeps everyone from renaming the folder.
+    UniqueFile folder(::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | (asItself ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                                    nullptr));
+    if (!folder) {
+        held.error = static_cast<long>(::GetLastError());
+        return held;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(folder.get(), &information)) {
+        held.error = static_cast<long>(::GetLastError());
+        return held;
+    }
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        held.error = ERROR_DIRECTORY;
+        return held;
+    }
+    held.reparsePoint = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    heldFolders_.push_back(std::move(folder));
+    return held;
+}
+
+HeldFile Win32Platform::HoldFolder(const std::wstring& path) {
+    if (!path.empty()) return HoldOneFolder(L".\\" + path, true);
+
+    // The current directory is held by the path that relative names are completed with, and
+    // so is every folder above it: renaming any of them would make the same relative name lead
+    // elsewhere. A folder above that cannot be opened (no right to list it) is left as it is.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    if (length == 0 || length >= buffer.size()) return HeldFile{static_cast<long>(::GetLastError())};
+    std::wstring current(buffer.data(), length);
+    while (current.size() > 3 && current.back() == L'\\') current.pop_back();
+    // "C:\" or "\\server\share\" is the root; the folders below it are held top down.
+    std::size_t root = 3;
+    if (current.compare(0, 2, L"\\\\") == 0) {
+        const std::size_t server = current.find(L'\\', 2);
+        const std::size_t share = server == std::wstring::npos ? server : current.find(L'\\', server + 1);
+        root = share == std::wstring::npos ? current.size() : share + 1;
+    }
+    for (std::size_t end = current.find(L'\\', root); end != std::wstring::npos; end = current.find(L'\\', end + 1))
+        HoldOneFolder(current.substr(0, end), false);
+    return HoldOneFolder(current, false);
 }
 
 bool Win32Platform::HashHeldFile(std::size_t id, Sha256Digest& digest) {
@@ -255,16 +311,43 @@ bool Win32Platform::HashHeldFile(std::size_t id, Sha256Digest& digest) {
     return hasher_.HashFile(heldFiles_[id].get(), digest);
 }
 
-bool Win32Platform::ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) {
-    names.clear();
+bool Win32Platform::ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
     const std::wstring pattern = (folder.empty() ? std::wstring(L".") : L".\\" + folder) + L"\\*";
-    WIN32_FIND_DATAW entry;
-    UniqueFind find(::FindFirstFileW(pattern.c_str(), &entry));
+    WIN32_FIND_DATAW found;
+    UniqueFind find(::FindFirstFileW(pattern.c_str(), &found));
     if (!find) return false;
     do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
-    } while (::FindNextFileW(find.get(), &entry));
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.push_back(FolderEntry{name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                      (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    } while (::FindNextFileW(find.get(), &found));
     return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+std::wstring Win32Platform::PathExtensions() {
+    std::vector<wchar_t> buffer(256);
+    DWORD length = ::GetEnvironmentVariableW(L"PATHEXT", buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = ::GetEnvironmentVariableW(L"PATHEXT", buffer.data(), static_cast<DWORD>(buffer.size()));
+    }
+    return length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : std::wstring();
+}
+
+std::wstring Win32Platform::SystemProgramPath(const std::wstring& fileName) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    UINT length = ::GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = ::GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    }
+    if (length == 0 || length >= buffer.size()) return std::wstring();
+    const std::wstring path = std::wstring(buffer.data(), length) + L"\\" + fileName;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::wstring();
+    return path;
 }
 
 }  // namespace setup

@@ -22,7 +22,7 @@ public:
     ProductAnswer QueryProductState(const std::wstring& productCode) override;
     RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey, const std::wstring& valueName) override;
     RegistryView ProcessRegistryView() override;
-    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+    ProcessOutcome StartAndWait(const std::wstring& applicationName, const std::wstring& commandLine,
                                 const std::function<void(unsigned long)>& onStarted) override;
     ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;
     void CloseThread(ThreadHandle thread) override;
@@ -35,10 +35,16 @@ public:
     HeldFile HoldFile(const std::wstring& path) override;
     // BCrypt's SHA-256, bcrypt.dll loaded at first use from the system directory only.
     bool HashHeldFile(std::size_t id, Sha256Digest& digest) override;
-    bool ListFiles(const std::wstring& folder, std::vector<std::wstring>& names) override;
+    HeldFile HoldFolder(const std::wstring& path) override;
+    bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) override;
+    std::wstring PathExtensions() override;
+    std::wstring SystemProgramPath(const std::wstring& fileName) override;
 
 private:
     bool SomebodyListens();
+    // Opens one folder and holds it; asItself opens a link or junction itself instead of
+    // following it.
+    HeldFile HoldOneFolder(const std::wstring& path, bool asItself);
 
     bool msiLoadTried_ = false;
     UniqueModule msi_;
@@ -50,7 +56,8 @@ private:
     std::atomic<bool> viewerLookedFor_{false};
     std::atomic<DWORD> viewerLookedForAt_{0};
     DebugOutputSender debugOutput_;
-    std::vector<UniqueFile> heldFiles_;  // open until the platform goes: the whole run
+    std::vector<UniqueFile> heldFiles_;    // open until the platform goes: the whole run
+    std::vector<UniqueFile> heldFolders_;  // likewise
     FileHasher hasher_;
     bool viewKnown_ = false;
     RegistryView view_ = RegistryView::Only32Bit;

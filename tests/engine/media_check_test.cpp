@@ -36,6 +36,10 @@ struct Media {
         Add(L"runtime\\vcredist.cab", 7000, 0x03);
         Add(L"product\\setup.msi", 9000, 0x04);
         Add(L"readme.txt", 10, 0x05);
+        Relist();
+    }
+    // The list that the build writes for the media's files as they are now.
+    void Relist() {
         std::string text = std::string(kPinListHeader) + "\n";
         for (const auto& entry : platform.mediaFiles) {
             std::string path(entry.first.begin(), entry.first.end());
@@ -156,6 +160,31 @@ INSTANTIATE_TEST_SUITE_P(
                    FoundAt::OtherFilesCheck, L"product\\MSIEXEC.EXE: an executable module"},
         ChangeCase{"DllPlantedInTheTopFolder", [](Media& m) { m.Add(L"dwmapi.dll", 1, 9); },
                    FoundAt::OtherFilesCheck, L"dwmapi.dll: an executable module"},
+        ChangeCase{"ScriptPlantedInTheTopFolder", [](Media& m) { m.Add(L"setup.js", 1, 9); },
+                   FoundAt::OtherFilesCheck, L"setup.js: an executable module"},
+        ChangeCase{"ConfigFilePlantedBesideAnInstaller",
+                   [](Media& m) { m.Add(L"runtime\\vcredist.exe.config", 1, 9); }, FoundAt::OtherFilesCheck,
+                   L"runtime\\vcredist.exe.config: an executable module"},
+        ChangeCase{"ExtensionOfThisMachinesPathExt",
+                   [](Media& m) {
+                       m.platform.pathExtensions += L";.PY";
+                       m.Add(L"runtime\\helper.py", 1, 9);
+                   },
+                   FoundAt::OtherFilesCheck, L"runtime\\helper.py: an executable module"},
+        ChangeCase{"LocalFolderBesideAnInstaller",
+                   [](Media& m) { m.platform.extraFolders.insert(L"runtime\\vcredist.exe.local"); },
+                   FoundAt::OtherFilesCheck, L"runtime\\vcredist.exe.local: a .local folder"},
+        ChangeCase{"LetterCaseTwinOfAnInstaller", [](Media& m) { m.Add(L"runtime\\VCRedist.exe", 5000, 9); },
+                   FoundAt::OtherFilesCheck, L"runtime\\VCRedist.exe: spelled otherwise than the listed name"},
+        ChangeCase{"LetterCaseTwinOfTheConfiguration", [](Media& m) { m.Add(L"_PRERQ.CONF", 120, 9); },
+                   FoundAt::OtherFilesCheck, L"_PRERQ.CONF: spelled otherwise"},
+        ChangeCase{"LetterCaseTwinOfAFolder", [](Media& m) { m.Add(L"Runtime\\vcredist.exe", 5000, 9); },
+                   FoundAt::OtherFilesCheck, L"Runtime: spelled otherwise"},
+        ChangeCase{"InstallerIsALink",
+                   [](Media& m) { m.platform.mediaFiles[L"runtime\\vcredist.exe"].reparsePoint = true; },
+                   FoundAt::ConfigCheck, L"runtime\\vcredist.exe: a link or junction"},
+        ChangeCase{"FolderIsAJunction", [](Media& m) { m.platform.reparseFolders.insert(L"product"); },
+                   FoundAt::ConfigCheck, L"product: a link or junction"},
         ChangeCase{"ProgramFolderUnlistable",
                    [](Media& m) { m.platform.unlistableFolders.insert(L"runtime"); },
                    FoundAt::OtherFilesCheck, L"runtime: cannot be listed"},
@@ -176,6 +205,108 @@ TEST(MediaCheck, LeavesAloneWhatNoProgramLoads) {
     MediaCheck check(media.platform);
     ASSERT_TRUE(check.CheckConfigFile()) << media.Trace();
     EXPECT_TRUE(check.CheckOtherFiles()) << media.Trace();
+}
+
+TEST(MediaCheck, HoldsEveryFolderOnAListedPathParentsFirst) {
+    Media media;
+    media.Add(L"runtime\\x64\\deep.dll", 10, 9);
+    media.Relist();
+    MediaCheck check(media.platform);
+    ASSERT_TRUE(check.CheckConfigFile()) << media.Trace();
+    const std::vector<std::wstring> expected{L"", L"product", L"runtime", L"runtime\\x64"};
+    EXPECT_EQ(media.platform.foldersHeld, expected);
+}
+
+// A media checked as before the first installer, with a setup script and a program whose
+// folder has a space in its name.
+struct CheckedMedia : Media {
+    MediaCheck check{platform};
+    CheckedMedia() {
+        Add(L"setup.bat", 20, 0x06);
+        Add(L"c\\My Tool\\marker.exe", 30, 0x07);
+        Relist();
+    }
+    void Check() {
+        ASSERT_TRUE(check.CheckConfigFile()) << Trace();
+        ASSERT_TRUE(check.CheckOtherFiles()) << Trace();
+    }
+};
+
+struct StartCase {
+    const char* name;
+    const wchar_t* commandLine;
+    bool starts;
+    const wchar_t* applicationName;
+};
+
+void PrintTo(const StartCase& tested, std::ostream* out) {
+    *out << tested.name;
+}
+
+class PlannedStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(PlannedStart, GoesByTheListedPathOrTheSystemDirectoryNeverBySearch) {
+    CheckedMedia media;
+    media.Check();
+    // Planted where a search would find them first.
+    media.platform.mediaFiles[L"c\\My.exe"] = MemoryPlatform::MediaFile{1, Digest(9)};
+    const MediaCheck::StartPlan plan = media.check.PlanStart(GetParam().commandLine, L"setup command 0");
+    EXPECT_EQ(plan.start, GetParam().starts) << media.Trace();
+    EXPECT_EQ(Narrow(plan.applicationName), Narrow(GetParam().applicationName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MediaCheck, PlannedStart,
+    ::testing::Values(
+        StartCase{"ShellOfTheSystemDirectory", L"cmd /c setup.bat", true, L"C:\\windows\\system32\\cmd.exe"},
+        StartCase{"WindowsInstallerWithItsExtension", L"MSIEXEC.EXE /i product\\setup.msi", true,
+                  L"C:\\windows\\system32\\msiexec.exe"},
+        StartCase{"ListedInstaller", L"runtime\\vcredist.exe /q", true, L".\\runtime\\vcredist.exe"},
+        StartCase{"ListedInstallerAfterDotSlashInAnotherCase", L".\\Runtime\\VCREDIST /q", true,
+                  L".\\runtime\\vcredist.exe"},
+        StartCase{"QuotedListedProgram", L"\"c\\My Tool\\marker.exe\" /S", true, L".\\c\\My Tool\\marker.exe"},
+        StartCase{"UnquotedPathWithASpacePastAPlantedProgram", L"c\\My Tool\\marker.exe /S", true,
+                  L".\\c\\My Tool\\marker.exe"},
+        StartCase{"ListedScript", L"setup.bat", true, L".\\setup.bat"},
+        StartCase{"FullPathOutsideTheMedia", L"\"C:\\Program Files\\Vendor\\post.exe\"", true, L""},
+        StartCase{"ProgramOnlyOnThePath", L"notepad readme.txt", false, L""},
+        StartCase{"UnlistedProgramOnTheMedia", L"c\\My.exe", false, L""},
+        StartCase{"OutsideTheMediaByParentFolder", L"..\\tool.exe", false, L""},
+        StartCase{"RootOfTheCurrentDrive", L"\\tool.exe", false, L""}),
+    [](const ::testing::TestParamInfo<StartCase>& tested) { return std::string(tested.param.name); });
+
+TEST(MediaCheck, ANotStartedCommandIsTracedAndTheOthersGoOn) {
+    CheckedMedia media;
+    media.Check();
+    EXPECT_FALSE(media.check.PlanStart(L"notepad readme.txt", L"setup command 1").start);
+    EXPECT_TRUE(media.Traced(L"pinned media: setup command 1 not started: its program notepad.exe is neither a "
+                             L"listed file nor a program of the system directory"))
+        << media.Trace();
+    EXPECT_TRUE(media.check.Intact());
+    EXPECT_TRUE(media.check.PlanStart(L"cmd /c setup.bat", L"setup command 2").start);
+}
+
+TEST(MediaCheck, WhatIsPlantedAfterTheCheckIsFoundBeforeTheNextStart) {
+    CheckedMedia media;
+    media.Check();
+    ASSERT_TRUE(media.check.PlanStart(L"runtime\\vcredist.exe", L"installer of component 0").start);
+    // While that installer runs, a DLL is put beside the next one.
+    media.Add(L"c\\My Tool\\version.dll", 1, 9);
+    EXPECT_FALSE(media.check.PlanStart(L"\"c\\My Tool\\marker.exe\"", L"installer of component 1").start);
+    EXPECT_FALSE(media.check.Intact());
+    EXPECT_TRUE(media.Traced(L"pinned media changed: c\\My Tool\\version.dll: an executable module")) << media.Trace();
+    // And nothing starts after that, whatever it names.
+    EXPECT_FALSE(media.check.PlanStart(L"cmd /c setup.bat", L"setup command 0").start);
+}
+
+TEST(MediaCheck, AnUnpinnedBuildStartsEveryLineAsItIs) {
+    MemoryPlatform platform;
+    MediaCheck check(platform);
+    ASSERT_TRUE(check.CheckConfigFile());
+    const MediaCheck::StartPlan plan = check.PlanStart(L"notepad readme.txt", L"setup command 0");
+    EXPECT_TRUE(plan.start);
+    EXPECT_TRUE(plan.applicationName.empty());
+    EXPECT_TRUE(platform.debugLines.empty());
 }
 
 TEST(MediaCheck, ChecksTheOtherFilesOnlyAfterTheConfiguration) {

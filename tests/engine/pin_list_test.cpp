@@ -43,7 +43,7 @@ TEST(PinList, TakesWindowsLineEnds) {
     PinList list;
     std::wstring problem;
     EXPECT_TRUE(
-        ParsePinList(std::string(kPinListHeader) + "\r\n" + kHash + " 1 _PRERQ.CONF\r\n", list, problem));
+        ParsePinList(std::string(kPinListHeader) + "\r\n" + kHash + " 1 _prerq.conf\r\n", list, problem));
 }
 
 struct RefusedCase {
@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Empty", "", L"empty"},
         RefusedCase{"OnlyTheHeader", Header(), L"does not name _prerq.conf"},
         RefusedCase{"NoConfigurationFile", Header() + Line(kHash, "1", "setup.exe"),
+                    L"does not name _prerq.conf"},
+        RefusedCase{"ConfigurationFileInAnotherLetterCase", Header() + Line(kHash, "1", "_PRERQ.CONF"),
                     L"does not name _prerq.conf"},
         RefusedCase{"ConfigurationFileOnlyInAFolder", Header() + Line(kHash, "1", "sub\\_prerq.conf"),
                     L"does not name _prerq.conf"},

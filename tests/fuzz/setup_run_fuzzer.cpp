@@ -78,11 +78,11 @@ public:
         return RegistryValueReadable(root, subkey, valueName) ? RegistryAnswer{}
                                                               : RegistryAnswer{kErrorFileNotFound, kErrorSuccess};
     }
-    ProcessOutcome StartAndWait(const std::wstring& commandLine,
+    ProcessOutcome StartAndWait(const std::wstring& applicationName, const std::wstring& commandLine,
                                 const std::function<void(unsigned long)>& onStarted) override {
         commandsHandedOver.push_back(commandLine);
         if (beforeStart) beforeStart(commandLine);
-        return MemoryPlatform::StartAndWait(commandLine, onStarted);
+        return MemoryPlatform::StartAndWait(applicationName, commandLine, onStarted);
     }
 
 private:
