@@ -200,7 +200,7 @@ bool ParsePinList(const std::string& text, PinList& result, std::wstring& proble
             problem = where + L" names " + file.path + L" a second time";
             return false;
         }
-        configListed = configListed || FoldedPath(file.path) == kConfigName;
+        configListed = configListed || FoldedPath(file.path) == kMediaConfigName;
         list.files.push_back(std::move(file));
     }
     if (!configListed) {

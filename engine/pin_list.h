@@ -18,7 +18,7 @@ namespace setup {
 inline constexpr char kPinListHeader[] = "setup-pinned-media 1";
 
 // The configuration file at the media's top, which every list names.
-inline constexpr wchar_t kConfigName[] = L"_prerq.conf";
+inline constexpr wchar_t kMediaConfigName[] = L"_prerq.conf";
 
 // The list is never larger than this: a vendor's media holds thousands of files, not millions,
 // and a larger resource is taken for a damaged one rather than read.
