@@ -34,11 +34,11 @@ public:
     MediaFolder& operator=(const MediaFolder&) = delete;
 
     void File(const std::string& path, const std::string& content = "x") {
-        const fs::path file = root_ / fs::path(path);
+        const fs::path file = root_ / fs::u8path(path);
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
     }
-    void Folder(const std::string& path) { fs::create_directories(root_ / fs::path(path)); }
+    void Folder(const std::string& path) { fs::create_directories(root_ / fs::u8path(path)); }
     const fs::path& root() const { return root_; }
 
 private:
@@ -88,7 +88,7 @@ TEST_P(PinListWriterRefuses, TheMediaNamingTheFile) {
     bool hasConfig = false;
     for (const char* file : param.files) {
         media.File(file);
-        hasConfig = hasConfig || fs::path(file).lexically_normal() == fs::path("_prerq.conf");
+        hasConfig = hasConfig || std::string(file) == "_prerq.conf";
     }
     if (!hasConfig && std::string(param.name) != "no_config" && std::string(param.name) != "config_spelled_otherwise")
         media.File("_prerq.conf");
