@@ -9,14 +9,44 @@ if(SETUP_PIN_MEDIA AND NOT IS_DIRECTORY "${SETUP_PIN_MEDIA}")
   message(FATAL_ERROR "SETUP_PIN_MEDIA: ${SETUP_PIN_MEDIA} is not a folder")
 endif()
 
+# The list's writer, tools/pin-list, runs on the build machine. A native build builds it as one
+# of its own targets; a cross build (Setup.exe for Windows built on Linux) cannot run the programs
+# it builds, so it builds that folder once more as a project of its own with the build machine's
+# compiler, the first time a list is written. Either way the media's names are judged by the
+# engine's own rules, compiled in: the build pins no media that Setup.exe would refuse.
+if(CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(host_folder ${PROJECT_BINARY_DIR}/pin-list-host)
+  if(CMAKE_HOST_WIN32)
+    set(SETUP_PIN_LIST_PROGRAM ${host_folder}/pin-list.exe)
+  else()
+    set(SETUP_PIN_LIST_PROGRAM ${host_folder}/pin-list)
+  endif()
+  ExternalProject_Add(pin_list_host
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tools/pin-list
+    BINARY_DIR ${host_folder}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS TRUE  # its own build tells whether a source changed
+    BUILD_BYPRODUCTS ${SETUP_PIN_LIST_PROGRAM}
+    EXCLUDE_FROM_ALL TRUE)
+  set(SETUP_PIN_LIST_DEPENDS pin_list_host ${SETUP_PIN_LIST_PROGRAM})
+else()
+  set(SETUP_PIN_LIST_PROGRAM $<TARGET_FILE:pin-list>)
+  set(SETUP_PIN_LIST_DEPENDS pin-list)
+endif()
+
 # Writes the pin list of the media folder into <output> at build time, again whenever one of
-# the files named after DEPENDS changes.
+# the files named after DEPENDS changes; a media that a pinned Setup.exe would refuse fails the
+# build, with every reason.
 function(setup_pin_list output media)
   cmake_parse_arguments(PIN "" "" "DEPENDS" ${ARGN})
+  get_filename_component(folder ${output} DIRECTORY)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -DMEDIA=${media} -DOUTPUT=${output} -P ${PROJECT_SOURCE_DIR}/cmake/write_pin_list.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/write_pin_list.cmake ${PIN_DEPENDS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${SETUP_PIN_LIST_PROGRAM} ${media} ${output}
+    DEPENDS ${SETUP_PIN_LIST_DEPENDS} ${PIN_DEPENDS}
     COMMENT "Pinning the media in ${media}"
     VERBATIM)
 endfunction()

@@ -5,8 +5,6 @@
 namespace setup {
 namespace {
 
-constexpr wchar_t kConfigName[] = L"_prerq.conf";
-
 std::wstring ErrorText(long error) {
     if (error == kErrorFileNotFound) return L"missing";
     if (error == kErrorPathNotFound) return L"missing (its folder is missing)";
@@ -56,7 +54,7 @@ bool MediaCheck::CheckConfigFile() {
             return Changed(file.path, L"size " + std::to_wstring(held.size) + L" bytes, released with " +
                                           std::to_wstring(file.size));
         m_held.push_back(held);
-        if (file.path == kConfigName) m_configIndex = i;
+        if (file.path == kMediaConfigName) m_configIndex = i;
     }
     if (!HashMatches(m_configIndex)) return false;
     Trace(m_platform, L"pinned media: every listed file held and of its size, _prerq.conf as released");

@@ -6,7 +6,6 @@
 namespace setup {
 namespace {
 
-constexpr wchar_t kConfigName[] = L"_prerq.conf";
 constexpr std::size_t kDigestHexDigits = 64;
 
 int HexValue(char c) {
@@ -99,6 +98,10 @@ bool IsMediaPath(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool MediaPathFromUtf8(const std::string& utf8, std::wstring& path) {
+    return DecodeUtf8(utf8, path) && IsMediaPath(path);
+}
 
 std::wstring FoldedPath(const std::wstring& path) {
     std::wstring folded = path;
@@ -205,7 +208,7 @@ bool ParsePinList(const std::string& text, PinList& result, std::wstring& proble
         PinnedFile file;
         if (secondSpace == std::string::npos || !ParseDigest(line.substr(0, firstSpace), file.sha256) ||
             !ParseSize(line.substr(firstSpace + 1, secondSpace - firstSpace - 1), file.size) ||
-            !DecodeUtf8(line.substr(secondSpace + 1), file.path) || !IsMediaPath(file.path)) {
+            !MediaPathFromUtf8(line.substr(secondSpace + 1), file.path)) {
             problem = where + L" is not \"<sha256> <size> <relative path>\"";
             return false;
         }
@@ -215,7 +218,7 @@ bool ParsePinList(const std::string& text, PinList& result, std::wstring& proble
         }
         // Only as spelled so: the profile API reads ".\_prerq.conf", and on storage that tells letter
         // cases apart a listed "_PRERQ.CONF" would leave the file it reads unchecked.
-        configListed = configListed || file.path == kConfigName;
+        configListed = configListed || file.path == kMediaConfigName;
         list.files.push_back(std::move(file));
     }
     if (!configListed) {

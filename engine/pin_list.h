@@ -17,6 +17,9 @@ namespace setup {
 
 inline constexpr char kPinListHeader[] = "setup-pinned-media 1";
 
+// The configuration file at the media's top, which every list names.
+inline constexpr wchar_t kMediaConfigName[] = L"_prerq.conf";
+
 // The list is never larger than this: a vendor's media holds thousands of files, not millions,
 // and a larger resource is taken for a damaged one rather than read.
 inline constexpr std::size_t kMaxPinListBytes = 16u * 1024 * 1024;
@@ -37,6 +40,12 @@ struct PinList {
 // well-formed list that names _prerq.conf at the top and no path twice: an empty, cut or
 // damaged list pins nothing and must not be taken for one that pins less.
 bool ParsePinList(const std::string& text, PinList& list, std::wstring& problem);
+
+// A list line's path, UTF-8, as the media path it names: false for text that is not strict UTF-8
+// and for a path that names anything but a file inside the media (a drive, a stream, a device, a
+// wildcard, a control character, a trailing dot or space, an empty, "." or ".." part). The build
+// applies it to the names it pins, so that it pins no media that Setup.exe would refuse.
+bool MediaPathFromUtf8(const std::string& utf8, std::wstring& path);
 
 // The path with ASCII letters in lower case: Windows compares file names without letter case.
 std::wstring FoldedPath(const std::wstring& path);

@@ -20,17 +20,25 @@ root=$PWD
 media=
 if [ "${1:-}" = --media ]; then
   [ $# = 2 ] && [ -d "$2" ] || { echo "usage: $0 [--media DIR]" >&2; exit 2; }
-  media=$(cd "$2" && pwd)
+  media=$(realpath "$2")
 elif [ $# != 0 ]; then
   echo "usage: $0 [--media DIR]" >&2
   exit 2
 fi
 
+# Whatever is written goes under $out; it is emptied of the bundle before anything is copied. A
+# media inside the output (the bundle of an earlier run given back), or the output inside the
+# media (which the copy would then copy into itself), would lose or swallow the vendor's files.
+inside() { [ "$1" = "$2" ] || [[ $1 == "$2"/* ]]; }
+out=$(realpath -m "${SETUP_RELEASE_DIR:-dist}")
+if [ -n "$media" ] && { inside "$media" "$out" || inside "$out" "$media"; }; then
+  echo "$0: the media $media and the output folder $out must lie apart: neither may be inside the other" >&2
+  exit 2
+fi
+mkdir -p "$out"
+
 version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=setup-prerequisites-$version
-out=${SETUP_RELEASE_DIR:-dist}
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
 bundle=$out/$name
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 
@@ -57,6 +65,7 @@ if [ -n "$media" ]; then
   pinned_build=build/windows-pinned
   cmake --preset windows -B "$pinned_build" -DSETUP_TESTS=OFF "-DSETUP_PIN_MEDIA=$media" ${sign_args[@]+"${sign_args[@]}"} >/dev/null
   cmake --build "$pinned_build" --target Setup
+  build_targets native prerq-check
   name=$(basename "$media")
   bundle=$out/$name
   rm -rf "$bundle" "$bundle.zip"
@@ -64,9 +73,13 @@ if [ -n "$media" ]; then
   cp -R "$media/." "$bundle/"
   cp "$pinned_build/ui/Setup.exe" "$bundle/Setup.exe"
   # The copy must be what was pinned: its list made again has to be the one in Setup.exe.
-  cmake "-DMEDIA=$bundle" "-DOUTPUT=$pinned_build/copied_media.txt" -P cmake/write_pin_list.cmake
+  "$pinned_build/pin-list-host/pin-list" "$bundle" "$pinned_build/copied_media.txt"
   cmp -s "$pinned_build/res/pinned/pinned_media.txt" "$pinned_build/copied_media.txt" ||
     { echo "the copy of $media differs from what Setup.exe was pinned to" >&2; exit 1; }
+  # Checked as the customer's machine will see it: any finding, on the media or its _prerq.conf,
+  # fails the release, before it is zipped.
+  build/native/checker/prerq-check --media "$bundle" ||
+    { echo "prerq-check --media $bundle found the media above unfit to ship" >&2; exit 1; }
   find "$bundle" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   (cd "$out" && find "$name" | LC_ALL=C sort | TZ=UTC zip -X -q -@ "$name.zip")
   touch -d "@$SOURCE_DATE_EPOCH" "$bundle.zip"
