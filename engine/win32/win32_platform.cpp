@@ -36,6 +36,15 @@ DWORD WINAPI ThreadTrampoline(LPVOID raw) {
     return start.entry(start.parameter);
 }
 
+// Whether an opened file or folder is a link or junction. The handle's own attributes tell on
+// Windows; Wine reports a Unix symbolic link to a folder as a reparse point only to the path's
+// attributes, and one to a file not at all.
+bool IsReparsePoint(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& opened) {
+    if (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 }  // namespace
 
 HKEY PredefinedKey(RootKey root) {
@@ -246,7 +255,7 @@ HeldFile Win32Platform::HoldFile(const std::wstring& path) {
         held.error = static_cast<long>(::GetLastError());
         return held;
     }
-    held.reparsePoint = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    held.reparsePoint = IsReparsePoint(path, information);
     held.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     held.id = heldFiles_.size();
     heldFiles_.push_back(std::move(file));
@@ -274,7 +283,7 @@ HeldFile Win32Platform::HoldOneFolder(const std::wstring& path, bool asItself) {
         held.error = ERROR_DIRECTORY;
         return held;
     }
-    held.reparsePoint = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    held.reparsePoint = IsReparsePoint(path, information);
     heldFolders_.push_back(std::move(folder));
     return held;
 }

@@ -61,7 +61,11 @@ bool ParseNumber(const wchar_t* text, unsigned long& out) {
 
 // Every option takes exactly one value; a new option is one more branch here.
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
+    // Started by an unquoted path with a space ("c\My Tool\stub.exe --log ..."), the program's
+    // own path arrives split, its later parts before the first option.
+    int first = 1;
+    while (first < argc && std::wstring(argv[first]).compare(0, 2, L"--") != 0) ++first;
+    for (int i = first; i < argc; ++i) {
         const std::wstring name = argv[i];
         if (i + 1 >= argc) return false;
         const wchar_t* value = argv[++i];

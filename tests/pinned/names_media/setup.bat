@@ -1,0 +1,1 @@
+@.\first\stub_installer.exe --log installers.log --tag setup0
