@@ -22,6 +22,8 @@ namespace {
 // What the child does, in this order: writes answer on its standard output, closes it after
 // closeAfterMs (never when negative), then ends with exit code 0 after exitAfterMs more (never
 // when negative). While it runs it holds the event named marker, by which the test sees it gone.
+// "Never" is bounded all the same (NeverMs): a child that the reader fails to end must not
+// outlive the test by much, nor hold the test's output open.
 struct ChildPlan {
     int closeAfterMs = 0;
     int exitAfterMs = -1;
@@ -29,7 +31,14 @@ struct ChildPlan {
     std::string marker;
 };
 
-void SleepOrForever(int ms) { ::Sleep(ms < 0 ? INFINITE : static_cast<DWORD>(ms)); }
+// The deadline that the tests give the reader: long enough for Wine to start the child.
+DWORD DeadlineMs() { return test_support::ScaledMs(4000); }
+// What the call may take past its deadline: ending the child and closing its handles.
+DWORD EndingAllowanceMs() { return test_support::ScaledMs(1500); }
+// Well past every time that the call may take.
+DWORD NeverMs() { return 3 * DeadlineMs(); }
+
+void SleepOrNever(int ms) { ::Sleep(ms < 0 ? NeverMs() : static_cast<DWORD>(ms)); }
 
 int RunAsChild(const char* planPath) {
     ChildPlan plan;
@@ -38,9 +47,9 @@ int RunAsChild(const char* planPath) {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD written = 0;
     ::WriteFile(output, plan.answer.data(), static_cast<DWORD>(plan.answer.size()), &written, nullptr);
-    SleepOrForever(plan.closeAfterMs);
+    SleepOrNever(plan.closeAfterMs);
     ::CloseHandle(output);
-    SleepOrForever(plan.exitAfterMs);
+    SleepOrNever(plan.exitAfterMs);
     return 0;
 }
 
@@ -67,11 +76,6 @@ struct IsolationCase {
     double closeAfter, exitAfter;
     prerq::IsolatedRun::Outcome outcome;
 };
-
-// The deadline that the tests give the reader: long enough for Wine to start the child.
-DWORD DeadlineMs() { return test_support::ScaledMs(4000); }
-// What the call may take past its deadline: ending the child and closing its handles.
-DWORD EndingAllowanceMs() { return test_support::ScaledMs(1500); }
 
 class PackageIsolation : public testing::TestWithParam<IsolationCase> {};
 
