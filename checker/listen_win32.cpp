@@ -86,13 +86,19 @@ public:
             return Made::OwnedByAnother;
         }
         view_.reset(::MapViewOfFile(section_.get(), FILE_MAP_READ, 0, 0, kBufferSize));
-        bufferReady_.reset(::CreateEventW(nullptr, FALSE, FALSE, (prefix_ + L"DBWIN_BUFFER_READY").c_str()));
-        dataReady_.reset(::CreateEventW(nullptr, FALSE, FALSE, (prefix_ + L"DBWIN_DATA_READY").c_str()));
-        if (!view_ || !bufferReady_ || !dataReady_) {
-            error_ = ::GetLastError();
-            view_.reset();  // a buffer that is not read is not left for writers to find
-            section_.reset();
-            return Made::Failed;
+        if (!view_) return GivenUp(Made::Failed, ::GetLastError());
+        // Events made already belong to another viewer (one that keeps them while its buffer is
+        // gone, or makes them first): shared, each message would wake both viewers, and one of
+        // them would read the section in between, empty or twice.
+        const struct {
+            setup::UniqueHandle& event;
+            const wchar_t* name;
+        } events[] = {{bufferReady_, L"DBWIN_BUFFER_READY"}, {dataReady_, L"DBWIN_DATA_READY"}};
+        for (const auto& [event, name] : events) {
+            event.reset(::CreateEventW(nullptr, FALSE, FALSE, (prefix_ + name).c_str()));
+            const DWORD error = ::GetLastError();
+            if (!event) return GivenUp(Made::Failed, error);
+            if (error == ERROR_ALREADY_EXISTS) return GivenUp(Made::OwnedByAnother, error);
         }
         return Made::Listening;
     }
@@ -111,6 +117,17 @@ public:
     }
 
 private:
+    // Gives up what was made: a buffer that is not read is not left for writers to find, and
+    // another viewer's events are not kept alive by a handle of ours.
+    Made GivenUp(Made made, DWORD error) {
+        error_ = error;
+        dataReady_.reset();
+        bufferReady_.reset();
+        view_.reset();
+        section_.reset();
+        return made;
+    }
+
     std::wstring prefix_, kernelName_;
     DWORD error_ = 0;
     setup::UniqueHandle section_, bufferReady_, dataReady_;

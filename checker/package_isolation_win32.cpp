@@ -11,6 +11,9 @@
 namespace prerq {
 namespace {
 
+// How long an ended child may take to be gone.
+constexpr DWORD kEndingMs = 5000;
+
 std::wstring OwnPath() {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
@@ -51,9 +54,13 @@ IsolatedRun ReadPackageIsolated(const std::filesystem::path& path, unsigned time
     ::CloseHandle(created.hThread);
     writer.reset();  // the child's copy is the only writer left: its end ends the reads
 
-    const DWORD started = ::GetTickCount();
+    // One deadline for the whole run: the reading, and the child's end after it.
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    const auto msLeft = [deadline] {
+        const ULONGLONG now = ::GetTickCount64();
+        return now >= deadline ? DWORD{0} : static_cast<DWORD>(deadline - now);
+    };
     char buffer[4096];
-    bool timedOut = false;
     for (;;) {
         DWORD waiting = 0;
         if (!::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr)) break;  // closed: done
@@ -63,12 +70,10 @@ IsolatedRun ReadPackageIsolated(const std::filesystem::path& path, unsigned time
             run.output.append(buffer, got);
             continue;
         }
-        if (::GetTickCount() - started >= timeoutMs) {
-            timedOut = true;
-            break;
-        }
+        const DWORD left = msLeft();
+        if (left == 0) break;
         // Nothing to read yet: wait a little for the child, which may also have ended.
-        if (::WaitForSingleObject(process.get(), 10) == WAIT_OBJECT_0) {
+        if (::WaitForSingleObject(process.get(), left < 10 ? left : 10) == WAIT_OBJECT_0) {
             // Read what is left, then stop.
             while (::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
                 DWORD got = 0;
@@ -78,13 +83,16 @@ IsolatedRun ReadPackageIsolated(const std::filesystem::path& path, unsigned time
             break;
         }
     }
-    if (timedOut) {
+    // A child that has closed its end may still be running (looping in the library): it has what
+    // is left of the time to end, then it is ended, and gone before this returns.
+    if (::WaitForSingleObject(process.get(), msLeft()) != WAIT_OBJECT_0) {
         ::TerminateProcess(process.get(), 1);
-        ::WaitForSingleObject(process.get(), 5000);
+        // Ending is asynchronous. Bounded, so that a child stuck in the kernel cannot hold the
+        // checker.
+        ::WaitForSingleObject(process.get(), kEndingMs);
         run.outcome = IsolatedRun::TimedOut;
         return run;
     }
-    ::WaitForSingleObject(process.get(), timeoutMs);
     DWORD exitCode = 1;
     ::GetExitCodeProcess(process.get(), &exitCode);
     run.outcome = exitCode == 0 ? IsolatedRun::Finished : IsolatedRun::Crashed;

@@ -1,5 +1,6 @@
 #include "package_reader.h"
 
+#include <string>
 #include <system_error>
 
 namespace prerq {
@@ -24,7 +25,10 @@ PackageReading ReadPackage(const std::filesystem::path& path) {
     switch (run.outcome) {
         case IsolatedRun::Finished: return DecodeReading(run.output);
         case IsolatedRun::Crashed: reading.problem = L"damaged: the Windows Installer library failed on it"; break;
-        case IsolatedRun::TimedOut: reading.problem = L"damaged: reading it took longer than 30 s"; break;
+        case IsolatedRun::TimedOut:
+            reading.problem =
+                L"damaged: reading it took longer than " + std::to_wstring(kPackageReadTimeoutMs / 1000) + L" s";
+            break;
         case IsolatedRun::NotStarted: reading.problem = L"cannot be read: the reader could not be started"; break;
     }
     return reading;

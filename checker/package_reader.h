@@ -18,7 +18,7 @@ namespace prerq {
 // library should not be handed a damaged giant file.
 inline constexpr unsigned long long kLargestPackageBytes = 4ull << 30;
 
-// How long the isolated reader may take for one package.
+// How long the isolated reader may take for one package, from its start to its end.
 inline constexpr unsigned kPackageReadTimeoutMs = 30000;
 
 // Reads the package at path, in a child process.

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """prerq-check --listen as a customer runs it, under Wine: it stops after --for on time and at
 Ctrl+C, with exit code 0 both ways, and a second listener beside a running one is turned away
-with the plain "another viewer" message and exit code 3.
+with the plain "another viewer" message and exit code 3. So is a listener that finds another
+viewer's events made (DBWIN_OBJECTS-COMMAND holds them), in each namespace where they are, and it
+leaves no buffer of its own there for writers to find.
 
-    listen_test.py -- CHECKER-COMMAND...
+    listen_test.py --objects DBWIN_OBJECTS-COMMAND... -- CHECKER-COMMAND...
 
 Under Wine a terminal's Ctrl+C (SIGINT to the program's process) reaches the program's console
 control handler, as Ctrl+C in a console window does on Windows.
@@ -31,6 +33,71 @@ def wait_until_listening(listener):
         raise AssertionError(f"the listener said {line!r} instead of listening")
 
 
+def said_until_listening(listener):
+    """What the listener says on stderr up to its "listening" line (or its end), and whether it
+    listens."""
+    said = []
+    for raw in iter(listener.stderr.readline, b""):
+        line = raw.decode("utf-8", "replace").rstrip("\r\n")
+        said.append(line)
+        if line.startswith("prerq-check: listening"):
+            return said, True
+    return said, False
+
+
+# The events of another viewer, without its buffer (one that keeps them while its buffer is gone,
+# or makes them first), and the namespaces they take from the listener. Under Wine the test's
+# programs may make the global namespace's objects, as elevated programs may on Windows.
+HELD_EVENTS = [
+    (["DBWIN_BUFFER_READY"], {""}),
+    (["Global\\DBWIN_DATA_READY"], {"Global\\"}),
+    (["DBWIN_DATA_READY", "Global\\DBWIN_BUFFER_READY"], {"", "Global\\"}),
+    (["DBWIN_BUFFER_READY", "DBWIN_DATA_READY", "Global\\DBWIN_BUFFER_READY", "Global\\DBWIN_DATA_READY"],
+     {"", "Global\\"}),
+]
+TURNED_AWAY = {"": "already owns this session's DBWIN_BUFFER", "Global\\": "already owns Global\\DBWIN_BUFFER"}
+
+
+def section_exists(objects, name):
+    return subprocess.run(objects + ["exists", name], stdin=subprocess.DEVNULL, timeout=60).returncode == 0
+
+
+def check_held_events(problems, objects, command):
+    for events, taken in HELD_EVENTS:
+        what = f"events {', '.join(events)} held by another"
+        holder = subprocess.Popen(objects + ["hold", *events], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            if holder.stdout.readline().strip() != b"holding":
+                check(problems, what, False, f"dbwin_objects could not hold them (exit {holder.wait(timeout=60)})")
+                continue
+            listener = start(command, "--for", "600")
+            try:
+                said, listening = said_until_listening(listener)
+                # While it listens, the namespaces left to the other viewer have no buffer that
+                # writers would fill and wait on.
+                buffers_left = []
+                if listening:
+                    buffers_left = [prefix + "DBWIN_BUFFER" for prefix in sorted(taken)
+                                    if section_exists(objects, prefix + "DBWIN_BUFFER")]
+                    listener.send_signal(signal.SIGINT)
+                code = listener.wait(timeout=60)
+                said += listener.stderr.read().decode("utf-8", "replace").splitlines()
+            finally:
+                if listener.poll() is None:
+                    listener.kill()
+                    listener.wait()
+            text = "\n".join(said)
+            everything_taken = taken == set(TURNED_AWAY)
+            check(problems, what,
+                  all((TURNED_AWAY[prefix] in text) == (prefix in taken) for prefix in TURNED_AWAY)
+                  and listening != everything_taken and code == (3 if everything_taken else 0)
+                  and ("nothing to listen on" in text) == everything_taken and not buffers_left,
+                  f"exit {code}, buffers left made: {buffers_left}, stderr {text!r}")
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+
+
 def check(problems, what, condition, detail):
     print(f"{'PASS' if condition else 'FAIL'}: {what}: {detail}")
     if not condition:
@@ -38,8 +105,9 @@ def check(problems, what, condition, detail):
 
 
 def main():
-    separator, command = sys.argv[1], sys.argv[2:]
-    assert separator == "--"
+    assert sys.argv[1] == "--objects" and "--" in sys.argv
+    separator = sys.argv.index("--")
+    objects, command = sys.argv[2:separator], sys.argv[separator + 1:]
     problems = []
 
     # --for ends on time: not before, and not much after once it listens.
@@ -73,6 +141,7 @@ def main():
         if first.poll() is None:
             first.kill()
             first.wait()
+    check_held_events(problems, objects, command)
     for problem in problems:
         print(f"FAIL: {problem}")
     return 1 if problems else 0
