@@ -7,8 +7,10 @@ build/vm32: the media, Setup.exe and the checker when they are elsewhere, the sc
 the guest's report. The guest runs the same rehearsal with --on-this-host, which never looks for
 an emulated machine of its own; its report is shown here as it comes, with the work folder's
 paths turned back into the ones the caller gave, and its screenshots copied to where the caller
-asked for them. Everything is removed afterwards, however the run ends: the guest's prefix and
-processes end with the guest, and run.sh ends the guest when it is stopped.
+asked for them. The guest gets its command line as a vector of bytes (hand_over), since it runs
+each line of its job as shell code and the caller's paths may hold anything. Everything is
+removed afterwards, however the run ends: the guest's prefix and processes end with the guest,
+and run.sh ends the guest when it is stopped.
 """
 
 import json
@@ -66,6 +68,17 @@ class GuestRun:
         if str(inside) != shown:
             self.replacements.append((str(inside), shown))
         return inside
+
+    def hand_over(self, command: List[str]) -> str:
+        """The guest's shell line that runs `command` with its output and exit status in the work
+        folder. The arguments go in a file, each ended by a NUL byte (which no argument holds),
+        read by tests/vm32/run-vector.sh; the line names only that script and the work folder,
+        relative to the project folder, where the guest runs its lines: mkdtemp's letters, digits
+        and underscores, nothing that a shell reads otherwise."""
+        with open(self.work / "argv", "wb") as vector:
+            for argument in command:
+                vector.write(os.fsencode(argument) + b"\0")
+        return shlex.join(["bash", "tests/vm32/run-vector.sh", str(self.work.relative_to(self.repo))])
 
     def screenshots(self, target: Path) -> Path:
         """Where the guest puts the screenshots and the trace: the target itself when shared."""
@@ -137,8 +150,7 @@ def rehearse(repo: Path, args, inputs, screenshots_target: Path, cannot_rehearse
         if args.json:
             command.append("--json")
         out, err, status = (run.work / name for name in ("stdout", "stderr", "status"))
-        guest_command = f"{shlex.join(command)} >{shlex.quote(str(out))} 2>{shlex.quote(str(err))}; " \
-                        f"echo $? >{shlex.quote(str(status))}"
+        guest_command = run.hand_over(command)
         log = run.work / "run.log"
         with open(log, "wb") as log_file:
             runner = subprocess.Popen([str(run_script(repo)), guest_command], stdin=subprocess.DEVNULL,

@@ -6,14 +6,16 @@ write. A rehearsal makes a fresh Wine prefix, runs the media's Setup.exe on a co
 on a private X display, presses Install, follows the installers through Setup.exe's decision
 trace (prerq-check.exe --listen), and afterwards asks, as Setup.exe would (prerq-check.exe
 --probe), whether each component is installed now. Everything it starts is ended, and the prefix
-removed, however the run ends.
+removed, however the run ends. The prefix reaches nothing of the machine it runs on: it has a
+home folder of its own and no drive but C:, where the media copy and the checker are.
 
 A 32-bit Setup.exe on a host whose Wine cannot run 32-bit programs is rehearsed in the project's
 emulated 32-bit machine (emulated_machine.py), unless --on-this-host.
 
 Exit codes: 0 every component is found after its installer ran; 1 a component is still missing
 after its installer ran (its ID does not name what the installer writes), or its installer could
-not be started; 2 an installer did not end in time, or the rehearsal could not run.
+not be started; 2 an installer did not end in time, or the rehearsal could not run (its own
+errors too: never 1, which names a component).
 """
 
 import argparse
@@ -43,6 +45,10 @@ DIALOG_LIMIT = 90
 # Setup.exe waits at most 500 ms for its last trace lines to reach the listener.
 TRACE_DRAIN = 1.5
 POLL = 0.2
+# wineserver -k ends the prefix's programs within a second or two; a server that does not answer
+# is killed with whatever else carries the work folder in its environment.
+WINESERVER_STOP_LIMIT = 30
+STRAY_LIMIT = 10
 
 PE_MACHINES = {0x014C: 32, 0x8664: 64}
 
@@ -145,20 +151,33 @@ class Rehearsal:
 
 class Session:
     """The throwaway machine: a private X display, a fresh Wine prefix in a temporary folder, and
-    every process started in it. close() ends them all and removes the folder."""
+    every process started in it. close() ends them all and removes the folder.
 
-    def __init__(self, bitness: int, language: str):
-        self.work = Path(tempfile.mkdtemp(prefix="prerq-rehearse-"))
+    A new prefix is linked to the machine it runs on: Z: is /, and the user's Desktop, Documents,
+    Downloads, Music, Pictures and Videos are links to $HOME (or its folders of those names), and
+    wineboot writes its menus and file types into $HOME. So the session has a HOME of its own in
+    the work folder, the links become folders of the prefix, and C: is its only drive: the media
+    copy and the checker are put in C:\\rehearsal."""
+
+    def __init__(self, work: Path, bitness: int, language: str):
+        self.work = work
         self.prefix = self.work / "prefix"
+        # The media is copied here first, so that a media that cannot be copied is told before the
+        # prefix is made, and moved into C: once the prefix is there.
         self.media = self.work / "media"
+        self.checker: Optional[Path] = None
         self.bitness = bitness
         self.loader = str(WINE_DIR / ("wine" if bitness == 32 else "wine64"))
         self.wine64 = str(WINE_DIR / "wine64")
         self.wineserver = str(WINE_DIR / "wineserver")
         self.processes: List[subprocess.Popen] = []
         self.xvfb: Optional[subprocess.Popen] = None
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
+        home = self.work / "home"
+        home.mkdir()
+        # XDG_* would name the caller's folders again (Wine reads user-dirs.dirs in XDG_CONFIG_HOME).
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "XDG_"))}
         self.env.update({
+            "HOME": str(home),
             "WINEPREFIX": str(self.prefix), "WINEARCH": "win64", "WINEDEBUG": "-all",
             # No dialog offering Wine's Mono and Gecko add-ons: nobody would click it.
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
@@ -189,6 +208,7 @@ class Session:
         """A fresh 64-bit prefix, set up as the project's test prefix is (fonts, no crash dialog,
         unmanaged windows that keep real timings)."""
         self.run_tool([self.wine64, "wineboot", "-i"], 300)
+        self.confine()
         fonts = self.prefix / "drive_c" / "windows" / "Fonts"
         for font in Path("/usr/share/wine/fonts").glob("*.ttf"):
             shutil.copy(font, fonts)
@@ -200,6 +220,28 @@ class Session:
         # Wine's services started now, holding none of the handles of the programs to come.
         self.spawn([self.wineserver, "-p"], stdout=subprocess.DEVNULL)
         self.run_tool([self.wine64, "cmd", "/c", "exit"], 120)
+
+    def confine(self):
+        """Every drive but C: removed, and the user folders that wineboot linked out of the prefix
+        made folders of it; Wine makes the links only when it makes the prefix."""
+        for device in (self.prefix / "dosdevices").iterdir():
+            if device.name.endswith(":") and device.name != "c:":
+                device.unlink()
+        for user in (self.prefix / "drive_c" / "users").iterdir():
+            for folder in user.iterdir():
+                if folder.is_symlink():
+                    folder.unlink()
+                    folder.mkdir()
+
+    def bring_in(self, checker: Path):
+        """The media copy and the checker into C:\\rehearsal, the only place that Windows programs
+        of the prefix reach beside the prefix itself."""
+        inside = self.prefix / "drive_c" / "rehearsal"
+        inside.mkdir()
+        os.replace(self.media, inside / "media")
+        self.media = inside / "media"
+        self.checker = inside / checker.name
+        shutil.copy(checker, self.checker)
 
     def run_tool(self, command, limit, cwd=None) -> subprocess.CompletedProcess:
         """Runs a program to its end; its output through files, not pipes: Wine's own services,
@@ -250,21 +292,68 @@ class Session:
         return names
 
     def close(self):
-        if self.prefix.exists():
-            # Every Windows process of this prefix, and its wineserver.
-            subprocess.run([self.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=60)
-        for process in self.processes + ([self.xvfb] if self.xvfb else []):
-            if process.poll() is None:
+        """Ends everything and removes the work folder; never raises, and a second Ctrl+C or
+        SIGTERM waits until it is done (it is raised afterwards)."""
+        held = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+        signal.pthread_sigmask(signal.SIG_BLOCK, held)
+        try:
+            if self.prefix.exists():
+                # Every Windows process of this prefix, and its wineserver.
                 try:
-                    os.killpg(process.pid, signal.SIGKILL)
-                except ProcessLookupError:
+                    subprocess.run([self.wineserver, "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   timeout=WINESERVER_STOP_LIMIT)
+                except (OSError, subprocess.TimeoutExpired):
                     pass
+            for process in self.processes + ([self.xvfb] if self.xvfb else []):
+                if process.poll() is None:
+                    try:
+                        os.killpg(process.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                try:
+                    process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    pass
+            # The wineserver starts a session of its own, and the programs that it and the Windows
+            # programs start are no children of ours: what is left is found by the work folder
+            # that everything started here carries in its environment.
+            end_processes_of(self.work)
+            shutil.rmtree(self.work, ignore_errors=True)
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, held)
+
+
+def processes_of(work: Path) -> List[int]:
+    """The live processes whose environment has TMPDIR set to the work folder."""
+    marker = b"TMPDIR=" + os.fsencode(work)
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if marker not in (entry / "environ").read_bytes().split(b"\0"):
+                continue
+            state = (entry / "stat").read_bytes().rsplit(b")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            continue
+        if state != b"Z":  # ended, waiting for its parent to read its exit status
+            found.append(int(entry.name))
+    return found
+
+
+def end_processes_of(work: Path):
+    deadline = time.monotonic() + STRAY_LIMIT
+    while time.monotonic() < deadline:
+        left = processes_of(work)
+        if not left:
+            return
+        for pid in left:
             try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
+                os.kill(pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
                 pass
-        shutil.rmtree(self.work, ignore_errors=True)
+        time.sleep(0.1)
 
 
 def check_media(media: Path):
@@ -286,10 +375,10 @@ def read_json(done: subprocess.CompletedProcess, what: str) -> dict:
         raise CannotRehearse(f"{what} gave no JSON (exit code {done.returncode})" + (f": {error[-1]}" if error else ""))
 
 
-def read_components(session: Session, checker: str, rehearsal: Rehearsal):
+def read_components(session: Session, rehearsal: Rehearsal):
     """What Setup.exe will read, from prerq-check on the media copy: the components with the
     lines of their IDs, for the report's compiler-style lines."""
-    done = session.run_tool([session.loader, checker, "--json"], 300, cwd=session.media)
+    done = session.run_tool([session.loader, str(session.checker), "--json"], 300, cwd=session.media)
     if done.returncode == 3:
         error = done.stderr.decode("utf-8", "replace").strip().splitlines()
         raise CannotRehearse("prerq-check cannot use this _prerq.conf" + (f": {error[-1]}" if error else ""))
@@ -302,8 +391,8 @@ def read_components(session: Session, checker: str, rehearsal: Rehearsal):
                                               key=entry["id"]["key"]))
 
 
-def probe_after(session: Session, checker: str, rehearsal: Rehearsal):
-    done = session.run_tool([session.loader, checker, "--probe", "--json"], 300, cwd=session.media)
+def probe_after(session: Session, rehearsal: Rehearsal):
+    done = session.run_tool([session.loader, str(session.checker), "--probe", "--json"], 300, cwd=session.media)
     report = read_json(done, "prerq-check --probe")
     probes = {entry["index"]: entry.get("probe") for entry in report["components"]["entries"]}
     for component in rehearsal.components:
@@ -312,12 +401,12 @@ def probe_after(session: Session, checker: str, rehearsal: Rehearsal):
             component.installed_after = trace_reading.probe_says_installed(component.probe)
 
 
-def start_listener(session: Session, checker: str, trace_file: Path) -> subprocess.Popen:
+def start_listener(session: Session, trace_file: Path) -> subprocess.Popen:
     """prerq-check.exe --listen in the prefix's session, its lines into trace_file as they come.
     Only one listener can own the session's debug-output buffer; the prefix is ours alone."""
     said = session.work / "listener.err"
     with open(trace_file, "wb") as output, open(said, "wb") as errors:
-        listener = session.spawn([session.loader, checker, "--listen"], stdout=output, stderr=errors)
+        listener = session.spawn([session.loader, str(session.checker), "--listen"], stdout=output, stderr=errors)
     # Setup.exe hands its lines over only while a listener's buffer exists, so Setup.exe starts
     # once the listener says that it listens (it says so with its buffers made).
     deadline = time.monotonic() + 60
@@ -327,10 +416,10 @@ def start_listener(session: Session, checker: str, trace_file: Path) -> subproce
             return listener
         if listener.poll() is not None:
             lines = text.strip().splitlines()
-            raise CannotRehearse(f"{Path(checker).name} --listen ended at once (exit code {listener.returncode})" +
+            raise CannotRehearse(f"{session.checker.name} --listen ended at once (exit code {listener.returncode})" +
                                  (f": {lines[-1]}" if lines else "") + "; the rehearsal follows Setup.exe through it")
         time.sleep(0.1)
-    raise CannotRehearse(f"{Path(checker).name} --listen did not say within 60 s that it listens")
+    raise CannotRehearse(f"{session.checker.name} --listen did not say within 60 s that it listens")
 
 
 class TraceFollower:
@@ -452,21 +541,21 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
     screenshots.mkdir(parents=True, exist_ok=True)
     rehearsal = Rehearsal(media=media, setup_exe=setup_exe, bitness=bitness, language=args.lang,
                           screenshots=screenshots, timeout=args.timeout)
-    session = Session(bitness, args.lang)
-    rehearsal.work = session.work
+    session = None
     began = time.monotonic()
     try:
+        session = Session(Path(tempfile.mkdtemp(prefix="prerq-rehearse-")), bitness, args.lang)
+        rehearsal.work = session.work
+        copy_media(media, setup_exe if args.setup_exe else None, session.media)
         session.start_display()
-        shutil.copytree(media.resolve(), session.media, symlinks=False)
-        if args.setup_exe:
-            shutil.copy(setup_exe, session.media / "Setup.exe")
         session.make_prefix()
+        session.bring_in(checker)
         rehearsal.seconds["prefix"] = round(time.monotonic() - began, 1)
         check_began = time.monotonic()
-        read_components(session, str(checker), rehearsal)
+        read_components(session, rehearsal)
         rehearsal.seconds["check"] = round(time.monotonic() - check_began, 1)
         trace_file = screenshots / "trace.txt"
-        listener = start_listener(session, str(checker), trace_file)
+        listener = start_listener(session, trace_file)
         follower = TraceFollower(trace_file, rehearsal.trace, show)
         run_began = time.monotonic()
         try:
@@ -482,14 +571,33 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         if not rehearsal.trace.lines:
             raise CannotRehearse("no trace came from Setup.exe: is it this project's Setup.exe?")
         probe_began = time.monotonic()
-        probe_after(session, str(checker), rehearsal)
+        probe_after(session, rehearsal)
         rehearsal.seconds["probe"] = round(time.monotonic() - probe_began, 1)
     except Hung:
         pass
     finally:
-        session.close()
+        if session:
+            session.close()
         rehearsal.seconds["total"] = round(time.monotonic() - began, 1)
     return rehearsal
+
+
+def copy_media(media: Path, setup_exe: Optional[Path], copy: Path):
+    """The media as Setup.exe will see it, links followed (a media on a disc or in a zip has none);
+    a file that cannot be read, such as a link that leads nowhere, stops the rehearsal."""
+    try:
+        shutil.copytree(media.resolve(), copy, symlinks=False)
+    except shutil.Error as error:
+        failed = error.args[0]  # (source, copy, why) of each file that it could not copy
+        source, _, why = failed[0]
+        if os.path.islink(source) and not os.path.exists(source):
+            why = "a link that leads nowhere"
+        others = f" ({len(failed) - 1} more files could not be copied either)" if len(failed) > 1 else ""
+        raise CannotRehearse(f"cannot copy {os.path.relpath(source, media.resolve())} of the media: {why}{others}")
+    except OSError as error:
+        raise CannotRehearse(f"cannot copy the media: {error}")
+    if setup_exe:
+        shutil.copy(setup_exe, copy / "Setup.exe")
 
 
 def attach_trace(rehearsal: Rehearsal):
@@ -630,6 +738,20 @@ def main(argv=None) -> int:
     if args.timeout <= 0:
         parser.error("--timeout takes a positive number of seconds")
 
+    try:
+        return run(args)
+    except Exception as error:  # the program's own fault: never read as a component's (exit 1)
+        print(f"{PROGRAM}: internal error, the rehearsal stopped: {one_line(f'{type(error).__name__}: {error}')}",
+              file=sys.stderr)
+        return 2
+
+
+def one_line(text: str) -> str:
+    """stderr's one line, whatever the paths in it hold."""
+    return text.replace("\r", "\\r").replace("\n", "\\n")
+
+
+def run(args) -> int:
     def interrupted(signum, frame):
         raise KeyboardInterrupt()
 
@@ -649,12 +771,13 @@ def main(argv=None) -> int:
             return emulated_machine.rehearse(REPO, args, inputs, target, CannotRehearse)
         rehearsal = rehearse(args, inputs, show)
     except CannotRehearse as error:
-        print(f"{PROGRAM}: {error}", file=sys.stderr)
+        print(f"{PROGRAM}: {one_line(str(error))}", file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         print(f"{PROGRAM}: interrupted; its processes ended and its prefix removed", file=sys.stderr)
         return 2
-    sys.stdout.write(format_json(rehearsal) if args.json else format_text(rehearsal))
+    report = format_json(rehearsal) if args.json else format_text(rehearsal)
+    sys.stdout.write(report)
     if rehearsal.hang:
         print(f"{PROGRAM}: {rehearsal.hang['what']} {rehearsal.hang['why']}; screenshot: "
               f"{shown_path(rehearsal.hang['screenshot'], 'none')}", file=sys.stderr)

@@ -6,6 +6,9 @@
   waits_for_click  an installer that shows a message box under /S: the same, with the box named
   refused          a missing folder, an empty one, a _prerq.conf that prerq-check cannot read:
                    exit 2 with one line on stderr
+  user_folders     an installer that writes to the Desktop, Documents and %TEMP%, and tries a path
+                   outside the prefix: exit 0, and none of it outlives the rehearsal
+  dangling_link    a media holding a link that leads nowhere: exit 2 with one line on stderr
 
 On a host that cannot run the 32-bit Setup.exe, the example is rehearsed in the emulated 32-bit
 machine (tests/vm32), which the rehearsal starts itself; refused also checks the plain refusal
@@ -14,7 +17,9 @@ the hanging installers in the 64-bit preset.
 
 Every case runs the rehearsal with a temporary folder of its own (TMPDIR), so that afterwards it
 can tell that no folder and no process of the rehearsal is left: every process it starts
-(Xvfb, Wine and the Windows programs) inherits that folder's path.
+(Xvfb, Wine and the Windows programs) inherits that folder's path. It also has a HOME of its own,
+with the Desktop and Documents folders that Wine would link a prefix to, which must be as it was
+afterwards.
 """
 
 import argparse
@@ -60,6 +65,18 @@ def processes_under(folder: str):
     return found
 
 
+def tree_state(root: Path) -> dict:
+    """Every entry under root with its kind, size and time of change, the root's own included:
+    a file made and removed again changes its folder's time."""
+    state = {}
+    for folder, folders, files in os.walk(root):
+        for name in [""] + folders + files:
+            path = Path(folder) / name
+            info = path.lstat()
+            state[str(path.relative_to(root))] = (info.st_mode, info.st_size, info.st_mtime_ns)
+    return state
+
+
 def guest_work_folders(options):
     return set((options.repo / "build/vm32").glob("rehearse-*"))
 
@@ -67,8 +84,13 @@ def guest_work_folders(options):
 def rehearse(options, media, *arguments, json_output=True):
     """One rehearsal in a fresh temporary folder; (exit code, stdout, stderr lines, its document)."""
     tmp = str(folder("rehearse-test-"))
+    home = folder("rehearse-home-")
+    for name in ("Desktop", "Documents"):
+        (home / name).mkdir()
+    home_before = tree_state(home)
     guest_work_before = guest_work_folders(options)
-    env = dict(os.environ, TMPDIR=tmp)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(TMPDIR=tmp, HOME=str(home))
     shots = Path(tmp) / "shots"
     command = [sys.executable, str(options.repo / "checker/rehearse/prerq-rehearse"), str(media),
                "--checker", str(options.checker), "--screenshots", str(shots), *arguments]
@@ -91,6 +113,9 @@ def rehearse(options, media, *arguments, json_output=True):
     check(not left, f"the rehearsal left {left} in its temporary folder")
     running = processes_under(tmp)
     check(not running, f"the rehearsal left processes running: {running}")
+    home_after = tree_state(home)
+    changed = sorted(p for p in home_before.keys() | home_after.keys() if home_before.get(p) != home_after.get(p))
+    check(not changed, f"the rehearsal changed its caller's HOME: {changed}")
     # A rehearsal in the emulated machine works in a folder of build/vm32, which the guest sees.
     guest_work = guest_work_folders(options) - guest_work_before
     check(not guest_work, f"the rehearsal left its folder for the emulated machine: {guest_work}")
@@ -186,6 +211,29 @@ def case_waits_for_click(options):
     check_hang(options, media_with(options, conf, options.waits_for_click), "Clicky Runtime", "Waits For Click")
 
 
+def case_user_folders(options):
+    """Its ID is written only when the installer's three files are there, so exit 0 shows that
+    they were; the rehearsal's HOME and temporary folder are checked by rehearse()."""
+    outside = folder("rehearse-outside-") / "escaped.txt"
+    through_z = "Z:" + str(outside).replace("/", "\\")  # where a fresh prefix's Z: (/) puts it
+    conf = ("[Components]\nNum=1\nID_0=HKCU\\Software\\Rehearsal Test\\User Folders,Version\n"
+            f"Name_0=User Folders Runtime\nCmd_0=WritesUserFolders.exe /S /OUTSIDE={through_z}\n")
+    code, _, stderr, doc, _ = rehearse(options, media_with(options, conf, options.writes_user_folders))
+    check(code == 0, f"exit code {code}, expected 0 (the installer found its files): {doc and doc['faults']}")
+    check(stderr == [], f"stderr: {stderr}")
+    check(not outside.exists(), f"the installer wrote {outside}, outside the throwaway machine")
+
+
+def case_dangling_link(options):
+    media = example_media(options)
+    (media / "Manual.pdf").symlink_to(media / "docs" / "Manual.pdf")
+    code, stdout, stderr, _, _ = rehearse(options, media, json_output=False)
+    check(code == 2, f"exit code {code}, expected 2")
+    check(len(stderr) == 1 and "Manual.pdf" in stderr[0] and "a link that leads nowhere" in stderr[0],
+          f"stderr is not one line naming the link: {stderr}")
+    check(stdout == "", "something on stdout")
+
+
 def case_refused(options, runs_setup=True):
     """runs_setup: this host runs the Setup.exe under test; else it refuses to, when asked to
     rehearse on this host only."""
@@ -208,9 +256,10 @@ def case_refused(options, runs_setup=True):
 def main():
     parser = argparse.ArgumentParser()
     for option in ("repo", "setup-exe", "checker", "stub", "example-packages", "example-tools",
-                   "faulty-installers", "waits-for-click"):
+                   "faulty-installers", "waits-for-click", "writes-user-folders"):
         parser.add_argument("--" + option, type=Path, required=True)
-    parser.add_argument("case", choices=("example", "faulty", "hang", "waits_for_click", "refused"))
+    parser.add_argument("case", choices=("example", "faulty", "hang", "waits_for_click", "refused", "user_folders",
+                                         "dangling_link"))
     options = parser.parse_args()
 
     sys.path.insert(0, str(options.repo / "checker/rehearse"))
