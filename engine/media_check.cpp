@@ -105,7 +105,7 @@ bool MediaCheck::CheckOtherFiles() {
     m_othersChecked = true;
 
     if (!HashOtherFiles() || !NoRefusedEntries(m_names->ProgramFolders())) return false;
-    Trace(m_platform, L"pinned media: every listed file as released, nothing unlisted beside a program");
+    Trace(m_platform, L"pinned media: every listed file as released, no unlisted module beside a program");
     return m_othersIntact = true;
 }
 
