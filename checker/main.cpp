@@ -208,7 +208,10 @@ int Run(const std::vector<std::wstring>& args) {
     };
     options.mediaPackages = prerq::MediaFiles(a.media, {L".msi"});
     options.codePage = prerq::AnsiCodePage();
-    options.mediaFindings = prerq::VerifyPinnedMedia(prerq::MachinePath(a.media));
+    prerq::PinnedMediaCheck pinned = prerq::VerifyPinnedMedia(prerq::MachinePath(a.media));
+    options.mediaFindings = std::move(pinned.findings);
+    options.pinnedList = std::move(pinned.list);
+    options.inSystemDirectory = prerq::IsSystemDirectoryProgram;
     if (a.probe) {
         options.probe = prerq::MachineProbe();
         if (!options.probe) return Fail("--probe asks the Windows machine it runs on; here it cannot");
