@@ -65,13 +65,17 @@ public:
             const std::wstring part = relative.substr(start, end - start);
             const std::vector<setup::FolderEntry>* entries = Entries(current);
             if (!entries) return std::nullopt;
-            const auto named = [&](bool folded) {
-                return std::find_if(entries->begin(), entries->end(), [&](const setup::FolderEntry& entry) {
-                    return folded ? setup::FoldedPath(entry.name) == setup::FoldedPath(part) : entry.name == part;
+            // The spelling by a search of the sorted names: a media's folder may hold thousands.
+            auto match = std::lower_bound(entries->begin(), entries->end(), part,
+                                          [](const setup::FolderEntry& entry, const std::wstring& name) {
+                                              return entry.name < name;
+                                          });
+            if (match == entries->end() || match->name != part) {
+                const std::wstring folded = setup::FoldedPath(part);
+                match = std::find_if(entries->begin(), entries->end(), [&](const setup::FolderEntry& entry) {
+                    return setup::FoldedPath(entry.name) == folded;
                 });
-            };
-            auto match = named(false);
-            if (match == entries->end()) match = named(true);
+            }
             if (match == entries->end()) return std::nullopt;
             current /= MachinePath(match->name);
             if (end == relative.size()) return Found{current, *match};
