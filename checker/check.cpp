@@ -5,8 +5,8 @@
 #include <map>
 
 #include "config.h"
-#include "pinned_names.h"
 #include "model.h"
+#include "pinned_names.h"
 #include "rules.h"
 #include "text_helpers.h"
 
