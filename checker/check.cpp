@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "model.h"
+#include "pinned_names.h"
 #include "rules.h"
 #include "text_helpers.h"
 
@@ -57,6 +58,14 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
         CheckNum(model, true, report.setupGaps, findings);
     }
 
+    std::optional<setup::PinnedNames> pinnedNames;
+    std::optional<PinnedStarts> pinned;
+    if (options.pinnedList) {
+        pinnedNames.emplace(*options.pinnedList);
+        pinned = PinnedStarts{&*pinnedNames, options.inSystemDirectory};
+    }
+    const PinnedStarts* pinnedStarts = pinned ? &*pinned : nullptr;
+
     PackageCache packages(options);
     report.componentRows.reserve(model.Index(false).belowNum.size());
     for (int i : model.Index(false).belowNum) {
@@ -67,7 +76,7 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
             row.probe = std::move(answer.text);
             row.nearMisses = std::move(answer.nearMisses);
         }
-        CheckComponent(model, row, options.media, findings);
+        CheckComponent(model, row, options.media, pinnedStarts, findings);
         CheckPackage(row, findings);
         CheckOneBuildOnly(row, findings);
         CheckWeakId(row, findings);
@@ -75,7 +84,7 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     }
     for (int i : model.Index(true).belowNum) {
         SetupRow row = model.SetupCommandAt(i);
-        CheckCommand(model, setup::kSetupSection, row.cmd, options.media, findings);
+        CheckCommand(model, setup::kSetupSection, row.cmd, options.media, pinnedStarts, findings);
         report.setupRows.push_back(std::move(row));
     }
     CheckEmptySetup(model, findings);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "pin_list.h"
 #include "report.h"
 
 namespace prerq {
@@ -30,6 +31,11 @@ struct CheckOptions {
     std::vector<std::wstring> mediaPackages;
     // Findings about the media as a whole (its pinned Setup.exe), found before the run.
     std::vector<Finding> mediaFindings;
+    // The list of the media's pinned Setup.exe, when it has one: its command lines start only as
+    // setup::ChoosePinnedProgram finds their programs.
+    std::optional<setup::PinList> pinnedList;
+    // Whether the pinned Setup.exe finds a file name in the system directory.
+    std::function<bool(const std::wstring& fileName)> inSystemDirectory;
 };
 
 // Never changes or runs anything; any bytes give a report.

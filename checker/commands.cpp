@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "pinned_names.h"
 #include "profile_text.h"
 #include "report.h"
 #include "text_helpers.h"
@@ -123,13 +124,26 @@ bool IsSystemProgram(const std::wstring& program) {
     return std::find(std::begin(kSystemPrograms), std::end(kSystemPrograms), name) != std::end(kSystemPrograms);
 }
 
+namespace {
+
+// How to name a program that the pinned Setup.exe does not find.
+std::wstring PinnedProgramAdvice(const std::wstring& candidate) {
+    if (setup::FoldedPath(candidate) == L"powershell.exe")
+        return L"; powershell.exe is not in the system directory itself but in its folder WindowsPowerShell\\v1.0: "
+               L"name it by its full path, \"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\", which "
+               L"the pinned Setup.exe starts as written";
+    return L"; put it on the media before the build pins it, or name it by its full path";
+}
+
+}  // namespace
+
 bool IsAbsolutePath(const std::wstring& path) {
     if (path.size() >= 2 && path[1] == L':') return true;  // C:\..., and C:... on that drive
     return !path.empty() && (path[0] == L'\\' || path[0] == L'/');
 }
 
 std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std::wstring& commandLine,
-                                             const MediaLookup& lookup) {
+                                             const MediaLookup& lookup, const PinnedStarts* pinned) {
     std::vector<CommandFinding> findings;
     bool quoted = false;
     const std::wstring program = ProgramToken(commandLine, &quoted);
@@ -137,6 +151,9 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
         findings.push_back({"cmd-empty", true, key + L" is empty: CreateProcessW starts nothing; give the command line"});
         return findings;
     }
+    std::optional<setup::ProgramChoice> pinnedChoice;
+    if (pinned) pinnedChoice = setup::ChoosePinnedProgram(commandLine, *pinned->names, pinned->inSystemDirectory);
+    const bool notStarted = pinnedChoice && pinnedChoice->kind == setup::ProgramKind::NotFound;
 
     // Where the program token ends in the line, for the arguments after it.
     std::size_t afterProgram = commandLine.find(program) + program.size() + (quoted ? 1 : 0);
@@ -152,11 +169,17 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
             const bool found = IsProgramExtension(Extension(candidate)) ||
                                (lookup && !IsAbsolutePath(candidate) && lookup(candidate));
             if (!found) continue;
-            findings.push_back(
-                {"program-path-unquoted", false, key + L": the program path " + Quoted(candidate) +
-                            L" holds a space and no quotes: Windows first tries " + Quoted(program) +
-                            L" (and " + Quoted(program + L".exe") + L") and starts that if it exists; write " +
-                            Quoted(candidate) + L" in quotes"});
+            std::wstring why = L"Windows first tries " + Quoted(program) + L" (and " + Quoted(program + L".exe") +
+                               L") and starts that if it exists";
+            // The pinned Setup.exe starts the listed file by its own path, but hands the line on as it
+            // is written: the program itself reads the rest of its path as its first argument.
+            if (pinnedChoice && pinnedChoice->kind == setup::ProgramKind::MediaFile)
+                why = L"the pinned Setup.exe starts the listed " + Quoted(pinnedChoice->path) +
+                      L" but hands on the line as written, so the program reads the rest of its path as its "
+                      L"first argument";
+            findings.push_back({"program-path-unquoted", pinned != nullptr,
+                                key + L": the program path " + Quoted(candidate) + L" holds a space and no quotes: " +
+                                    why + L"; write " + Quoted(candidate) + L" in quotes"});
             effectiveProgram = candidate;
             afterProgram = commandLine.find(candidate) + candidate.size();
             break;
@@ -167,7 +190,16 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
         findings.push_back({"program-with-percent", false, key + L": the program " + Quoted(effectiveProgram) +
                                        L" holds '%': CreateProcessW does not expand environment variables, so "
                                        L"Windows looks for a file of that literal name; start it through cmd /c"});
-    } else if (lookup && !IsAbsolutePath(effectiveProgram) && !IsSystemProgram(effectiveProgram)) {
+    }
+    if (notStarted) {
+        // Said instead of program-not-on-media: the pinned Setup.exe searches no PATH.
+        findings.push_back({"pinned-program-not-started", true, key + L": the pinned Setup.exe does not start " +
+                                                                    Quoted(pinnedChoice->candidate) +
+                                                                    L": it is neither a file of its list nor a "
+                                                                    L"program of the system directory" +
+                                                                    PinnedProgramAdvice(pinnedChoice->candidate)});
+    } else if (effectiveProgram.find(L'%') == std::wstring::npos && lookup && !IsAbsolutePath(effectiveProgram) &&
+               !IsSystemProgram(effectiveProgram)) {
         // Without an extension CreateProcessW looks for name.exe.
         const std::wstring file = Extension(effectiveProgram).empty() ? effectiveProgram + L".exe" : effectiveProgram;
         if (!lookup(file) && !lookup(effectiveProgram)) {

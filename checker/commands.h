@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace setup {
+class PinnedNames;
+}
+
 namespace prerq {
 
 // Whether a path relative to the media directory names a file there (letter case ignored, as on
@@ -31,10 +35,18 @@ bool IsSystemProgram(const std::wstring& program);
 // A path that does not depend on the current directory: "C:\...", "\\server\...", "\...".
 bool IsAbsolutePath(const std::wstring& path);
 
+// How the media's pinned Setup.exe starts a command line: by setup::ChoosePinnedProgram over its
+// list, never by the platform's search.
+struct PinnedStarts {
+    const setup::PinnedNames* names = nullptr;
+    std::function<bool(const std::wstring& fileName)> inSystemDirectory;  // as the engine asks it
+};
+
 // The findings for one command line that Setup.exe will start; key is its key name for the
-// sentences. With no lookup, files are not looked for.
+// sentences. With no lookup, files are not looked for; with pinned, the line is held to how the
+// pinned Setup.exe starts it.
 std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std::wstring& commandLine,
-                                             const MediaLookup& lookup);
+                                             const MediaLookup& lookup, const PinnedStarts* pinned = nullptr);
 
 // The path on this machine of a file of the media named relative to it, found as Windows finds
 // it (letter case ignored); none when there is no such file.

@@ -29,7 +29,8 @@ const char kUsage[] =
     "  Shows what Setup.exe will read from FILE (default: _prerq.conf in DIR) and what is wrong in it,\n"
     "  with the facts of the Windows Installer packages on the media beside their components.\n"
     "  --media DIR  the media directory whose files the command lines name (default: the current one);\n"
-    "               when its Setup.exe is pinned, every file that it would refuse to run with\n"
+    "               when its Setup.exe is pinned, every file that it would refuse to run with and\n"
+    "               every command line that it would not start\n"
     "  --json       one JSON document instead of the table and the findings\n"
     "  --sarif      the findings as SARIF 2.1.0, for code-scanning services\n"
     "  --probe      (Windows) also asks this machine, as Setup.exe does, whether each component is installed,\n"
@@ -208,7 +209,10 @@ int Run(const std::vector<std::wstring>& args) {
     };
     options.mediaPackages = prerq::MediaFiles(a.media, {L".msi"});
     options.codePage = prerq::AnsiCodePage();
-    options.mediaFindings = prerq::VerifyPinnedMedia(prerq::MachinePath(a.media));
+    prerq::PinnedMediaCheck pinned = prerq::VerifyPinnedMedia(prerq::MachinePath(a.media));
+    options.mediaFindings = std::move(pinned.findings);
+    options.pinnedList = std::move(pinned.list);
+    options.inSystemDirectory = prerq::IsSystemDirectoryProgram;
     if (a.probe) {
         options.probe = prerq::MachineProbe();
         if (!options.probe) return Fail("--probe asks the Windows machine it runs on; here it cannot");

@@ -1,12 +1,14 @@
 #include "pinned_media.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 
+#include "commands.h"  // MachinePath
 #include "output.h"
 #include "pe_resources.h"
+#include "pinned_names.h"
 #include "resource.h"
 #include "text_helpers.h"
 #include "trace.h"
@@ -18,71 +20,115 @@ std::wstring SizeAndDigest(std::uint64_t size, const setup::Sha256Digest& digest
     return std::to_wstring(size) + L" bytes, SHA-256 " + setup::DigestText(digest);
 }
 
-// A file of the media as found: its path on this system, relative to the media with backslashes,
-// and its size.
-struct FoundFile {
-    std::filesystem::path path;
-    std::wstring relative;
-    std::uint64_t size = 0;
-};
-
-// The media's files by their relative path with backslashes and ASCII letters folded, as Windows
-// finds them.
-std::map<std::wstring, FoundFile> MediaFilesFolded(const std::filesystem::path& media) {
-    namespace fs = std::filesystem;
-    std::map<std::wstring, FoundFile> files;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(media, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-        if (!it->is_regular_file(error)) continue;
-        std::wstring relative = it->path().lexically_relative(media).wstring();
-        for (wchar_t& c : relative) c = c == L'/' ? L'\\' : c;
-        const std::uintmax_t size = it->file_size(error);
-        if (error) continue;
-        files.emplace(setup::FoldedPath(relative), FoundFile{it->path(), relative, size});
-    }
-    return files;
+std::wstring Joined(const std::wstring& folder, const std::wstring& name) {
+    return folder.empty() ? name : folder + L"\\" + name;
 }
+
+// The media's folders as the pinned Setup.exe's checks see them, each listed once. A path is
+// found part by part as the list spells it, or else by a name that equals it without letter case,
+// as Windows opens it; on storage that tells letter cases apart both may be there, and the other
+// one is then judged as a twin in its folder.
+class MediaTree {
+public:
+    explicit MediaTree(std::filesystem::path top) : m_top(std::move(top)) {}
+
+    const std::filesystem::path& Top() const { return m_top; }
+
+    // The folder's entries, in the order of their names; null when it cannot be listed.
+    const std::vector<setup::FolderEntry>* Entries(const std::filesystem::path& folder) {
+        auto listing = m_listings.find(folder);
+        if (listing == m_listings.end()) {
+            std::vector<setup::FolderEntry> entries;
+            std::optional<std::vector<setup::FolderEntry>> listed;
+            if (ListMediaFolder(folder, entries)) {
+                std::sort(entries.begin(), entries.end(),
+                          [](const setup::FolderEntry& a, const setup::FolderEntry& b) { return a.name < b.name; });
+                listed = std::move(entries);
+            }
+            listing = m_listings.emplace(folder, std::move(listed)).first;
+        }
+        return listing->second ? &*listing->second : nullptr;
+    }
+
+    struct Found {
+        std::filesystem::path path;
+        setup::FolderEntry entry;
+    };
+
+    // The entry at a path relative to the media's top (backslashes); none when a part is not
+    // there, or a part before the last is no folder.
+    std::optional<Found> Find(const std::wstring& relative) {
+        std::filesystem::path current = m_top;
+        for (std::size_t start = 0;;) {
+            std::size_t end = relative.find(L'\\', start);
+            if (end == std::wstring::npos) end = relative.size();
+            const std::wstring part = relative.substr(start, end - start);
+            const std::vector<setup::FolderEntry>* entries = Entries(current);
+            if (!entries) return std::nullopt;
+            // The spelling by a search of the sorted names: a media's folder may hold thousands.
+            auto match = std::lower_bound(entries->begin(), entries->end(), part,
+                                          [](const setup::FolderEntry& entry, const std::wstring& name) {
+                                              return entry.name < name;
+                                          });
+            if (match == entries->end() || match->name != part) {
+                const std::wstring folded = setup::FoldedPath(part);
+                match = std::find_if(entries->begin(), entries->end(), [&](const setup::FolderEntry& entry) {
+                    return setup::FoldedPath(entry.name) == folded;
+                });
+            }
+            if (match == entries->end()) return std::nullopt;
+            current /= MachinePath(match->name);
+            if (end == relative.size()) return Found{current, *match};
+            if (!match->isFolder) return std::nullopt;
+            start = end + 1;
+        }
+    }
+
+private:
+    std::filesystem::path m_top;
+    std::map<std::filesystem::path, std::optional<std::vector<setup::FolderEntry>>> m_listings;
+};
 
 }  // namespace
 
-std::vector<Finding> VerifyPinnedMedia(const std::filesystem::path& media) {
-    std::vector<Finding> findings;
+PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media) {
+    PinnedMediaCheck result;
+    std::vector<Finding>& findings = result.findings;
     const auto add = [&findings](const char* rule, Severity severity, std::wstring message) {
         findings.push_back({0, severity, std::move(message), rule});
     };
-    const std::map<std::wstring, FoundFile> files = MediaFilesFolded(media);
-    const auto program = files.find(L"setup.exe");
-    if (program == files.end()) return findings;
+    MediaTree tree(media);
+    const std::optional<MediaTree::Found> program = tree.Find(L"Setup.exe");
+    if (!program || program->entry.isFolder) return result;
 
     // Setup.exe is read whole: it is a small program, and a larger file is no Setup.exe of ours.
     constexpr std::size_t kLargestProgram = 64u << 20;
     std::string bytes, listText;
     ResourceLookup lookup = ResourceLookup::NotProgram;
-    if (ReadWholeFile(program->second.path.wstring(), bytes, kLargestProgram) && bytes.size() < kLargestProgram)
+    if (ReadWholeFile(program->path.wstring(), bytes, kLargestProgram) && bytes.size() < kLargestProgram)
         lookup = FindRcDataResource(bytes, IDR_PINNED_MEDIA, listText);
     const std::wstring refuses = L"; Setup.exe will refuse to run on this media";
     switch (lookup) {
         case ResourceLookup::Absent:
             add("media-not-pinned", Severity::Note,
                 L"Setup.exe on the media carries no list of its files: it runs whatever media it is started on");
-            return findings;
+            return result;
         case ResourceLookup::NotProgram:
             // Not for the checker to judge: a placeholder of the media's author, or a file that no
             // Windows would start. Either way it carries no list to check.
             add("media-not-pinned", Severity::Note,
                 L"Setup.exe on the media is not a Windows program: there is no list of files to check");
-            return findings;
+            return result;
         case ResourceLookup::Damaged:
             add("pinned-media-changed", Severity::Error, L"Setup.exe's resource table is damaged" + refuses);
-            return findings;
+            return result;
         case ResourceLookup::Found: break;
     }
     setup::PinList list;
     std::wstring problem;
     if (!setup::ParsePinList(listText, list, problem)) {
         add("pinned-media-changed", Severity::Error, L"Setup.exe's list of its files cannot be used: " + problem + refuses);
-        return findings;
+        return result;
     }
 
     std::size_t changed = 0;
@@ -90,37 +136,65 @@ std::vector<Finding> VerifyPinnedMedia(const std::filesystem::path& media) {
         ++changed;
         add("pinned-media-changed", Severity::Error, path + L": " + why + refuses);
     };
+    const setup::PinnedNames names(list);
+    const std::wstring link = setup::VerdictText(setup::EntryVerdict::ReparsePoint);
+
+    // As Setup.exe holds them: the folders on the way, parents first, then the files. A folder or
+    // file of the list is found whatever its letter case, as Windows opens it.
+    for (const std::wstring& folder : names.Folders()) {
+        const std::optional<MediaTree::Found> found = tree.Find(folder);
+        if (found && found->entry.isReparsePoint) report(folder, link);
+    }
     for (const setup::PinnedFile& file : list.files) {
         const std::wstring expected = L"released with " + SizeAndDigest(file.size, file.sha256);
-        const auto found = files.find(setup::FoldedPath(file.path));
-        if (found == files.end()) {
+        const std::optional<MediaTree::Found> found = tree.Find(file.path);
+        if (!found || found->entry.isFolder) {
             report(file.path, expected + L"; not on the media");
             continue;
         }
+        if (found->entry.isReparsePoint) {
+            report(file.path, link);
+            continue;
+        }
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(found->path, error);
         setup::Sha256Digest actual{};
-        if (!Sha256OfFile(found->second.path, actual)) {
+        if (error || !Sha256OfFile(found->path, actual)) {
             report(file.path, expected + L"; cannot be read");
-        } else if (found->second.size != file.size || actual != file.sha256) {
-            report(file.path, expected + L"; found " + SizeAndDigest(found->second.size, actual));
+        } else if (size != file.size || actual != file.sha256) {
+            report(file.path, expected + L"; found " + SizeAndDigest(size, actual));
         }
     }
 
-    std::set<std::wstring> listed;
-    for (const setup::PinnedFile& file : list.files) listed.insert(setup::FoldedPath(file.path));
-    std::set<std::wstring> programFolders;
-    for (const std::wstring& folder : setup::ProgramFolders(list)) programFolders.insert(setup::FoldedPath(folder));
-    for (const auto& [folded, found] : files) {
-        if (listed.count(folded) != 0 || folded == L"setup.exe" || programFolders.count(setup::FolderOfPath(folded)) == 0 ||
-            !setup::IsExecutableModuleName(found.relative))
+    // As Setup.exe judges them before the first installer and again before each start: every
+    // entry of the top folder and of the folders that listed programs start from.
+    const std::wstring pathExtensions = JudgedPathExtensions();
+    for (const std::wstring& folder : names.ProgramFolders()) {
+        std::filesystem::path where = tree.Top();
+        if (!folder.empty()) {
+            const std::optional<MediaTree::Found> found = tree.Find(folder);
+            if (!found || !found->entry.isFolder) continue;  // its files are not on the media, said above
+            where = found->path;
+        }
+        const std::vector<setup::FolderEntry>* entries = tree.Entries(where);
+        if (!entries) {
+            report(folder.empty() ? std::wstring(L"the media's top folder") : folder, L"cannot be listed");
             continue;
-        report(found.relative, L"an executable module that the list does not name, beside a listed program");
+        }
+        for (const setup::FolderEntry& entry : *entries) {
+            const setup::EntryVerdict verdict = setup::JudgeFolderEntry(names, folder, entry, pathExtensions);
+            // A link in place of a listed name is said above, with every listed path.
+            if (verdict == setup::EntryVerdict::Allowed || verdict == setup::EntryVerdict::ReparsePoint) continue;
+            report(Joined(folder, entry.name), setup::VerdictText(verdict));
+        }
     }
 
     if (changed == 0)
         add("pinned-media-intact", Severity::Note,
             L"Setup.exe is pinned to " + setup::Counted(static_cast<int>(list.files.size()), L"file") +
                 L", and the media holds them as they were released");
-    return findings;
+    result.list = std::move(list);
+    return result;
 }
 
 }  // namespace prerq

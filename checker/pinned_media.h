@@ -1,15 +1,18 @@
 // The check of a media before it ships: when its Setup.exe is pinned, the list of files that the
 // build wrote into the program is read from the PE file itself and held against the media, as
 // Setup.exe will hold it on the customer's machine, so that a vendor sees every file that would
-// make it refuse to run before the media is burnt or uploaded.
+// make it refuse to run before the media is burnt or uploaded. What it refuses is decided by the
+// engine's own rules (pinned_names.h), the same functions that the pinned Setup.exe calls.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pin_list.h"
+#include "platform.h"  // FolderEntry
 #include "report.h"
 
 namespace prerq {
@@ -18,10 +21,30 @@ namespace prerq {
 // GLib's elsewhere (file_digest_*.cpp).
 bool Sha256OfFile(const std::filesystem::path& file, setup::Sha256Digest& digest);
 
-// The findings about the media's Setup.exe: none when the media has none; a note when it is not
-// pinned or when the media is exactly what it was pinned to; an error for every listed file that
-// is missing, of another size or hash, for every executable module that the list does not name in
-// a folder from which a listed program starts, and for a list that cannot be read.
-std::vector<Finding> VerifyPinnedMedia(const std::filesystem::path& media);
+// The entries of a folder of this machine as Setup.exe's own listing gives them: each name, whether
+// it is a folder, and whether it is a link, junction or other reparse point. The same
+// FindFirstFileW code as Setup.exe's on Windows; elsewhere the file system's symbolic links
+// (media_folder_*.cpp). False when the folder cannot be listed.
+bool ListMediaFolder(const std::filesystem::path& folder, std::vector<setup::FolderEntry>& entries);
+
+// The PATHEXT that a media's folders are judged with (see media_folder_*.cpp).
+std::wstring JudgedPathExtensions();
+
+// Whether a pinned Setup.exe finds fileName (with its extension) in the system directory, and
+// so starts it there by its full path (see media_folder_*.cpp).
+bool IsSystemDirectoryProgram(const std::wstring& fileName);
+
+struct PinnedMediaCheck {
+    // None when the media has no Setup.exe; a note when it is not pinned or when the media is
+    // exactly what it was pinned to; an error for every listed file that is missing, of another
+    // size or hash, or a link; for every link or junction in place of a listed folder; for every
+    // entry that Setup.exe refuses in its top folder and in the folders from which listed
+    // programs start (setup::JudgeFolderEntry); and for a list that cannot be read.
+    std::vector<Finding> findings;
+    // The list of a pinned Setup.exe, when it can be read: how its command lines start.
+    std::optional<setup::PinList> list;
+};
+
+PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media);
 
 }  // namespace prerq

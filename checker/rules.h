@@ -43,10 +43,11 @@ void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings);
 void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<GapRow>& gaps, Findings& findings);
 
 // The values of one row (value_rules.cpp).
+// pinned: how the media's pinned Setup.exe starts command lines; null when it is not pinned.
 void CheckComponent(const ConfigModel& model, const ComponentRow& row, const MediaLookup& media,
-                    Findings& findings);
+                    const PinnedStarts* pinned, Findings& findings);
 void CheckCommand(const ConfigModel& model, const wchar_t* section, const ValueRead& cmd, const MediaLookup& media,
-                  Findings& findings);
+                  const PinnedStarts* pinned, Findings& findings);
 
 // The package that a component's command installs (package_rules.cpp): its product code against
 // the ID, whether it installs per machine, whether it can be read at all.

@@ -56,6 +56,7 @@ const std::map<std::string, const char*>& RuleDescriptions() {
         {"id-weak-family", "a registry value that a whole family of versions passes"},
         {"id-placeholder", "an ID that prerq-check --init left for the author to name"},
         {"pinned-media-changed", "a media file that the pinned Setup.exe would refuse to run with"},
+        {"pinned-program-not-started", "a command whose program the pinned Setup.exe does not start"},
         {"pinned-media-intact", "a media that holds every file as its pinned Setup.exe was released with"},
         {"media-not-pinned", "a Setup.exe that carries no list of its media's files"},
     };

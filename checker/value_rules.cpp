@@ -138,7 +138,7 @@ void CheckId(const ConfigModel& model, const ComponentRow& row, Findings& findin
 }  // namespace
 
 void CheckComponent(const ConfigModel& model, const ComponentRow& row, const MediaLookup& media,
-                    Findings& findings) {
+                    const PinnedStarts* pinned, Findings& findings) {
     const std::wstring i = std::to_wstring(row.index);
     const int rowLine = RowLine(row);
     if (row.id.line == 0 || row.id.value.empty()) {
@@ -161,15 +161,15 @@ void CheckComponent(const ConfigModel& model, const ComponentRow& row, const Med
                      L"component " + i + L" has no " + row.cmd.key +
                          L": Setup.exe runs \"(Unknown)\", which starts nothing, so it is never installed");
     } else {
-        CheckCommand(model, setup::kComponentsSection, row.cmd, media, findings);
+        CheckCommand(model, setup::kComponentsSection, row.cmd, media, pinned, findings);
     }
 }
 
 void CheckCommand(const ConfigModel& model, const wchar_t* section, const ValueRead& cmd, const MediaLookup& media,
-                  Findings& findings) {
+                  const PinnedStarts* pinned, Findings& findings) {
     CheckQuotes(model, section, cmd, Severity::Warning, findings);
     CheckComment(section, cmd, findings);
-    for (const CommandFinding& f : CheckCommandLine(Label(section, cmd), cmd.value, media))
+    for (const CommandFinding& f : CheckCommandLine(Label(section, cmd), cmd.value, media, pinned))
         findings.Add(f.rule, cmd.line, f.error ? Severity::Error : Severity::Warning, f.message);
 }
 

@@ -320,9 +320,9 @@ bool Win32Platform::HashHeldFile(std::size_t id, Sha256Digest& digest) {
     return hasher_.HashFile(heldFiles_[id].get(), digest);
 }
 
-bool Win32Platform::ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
+bool ListFolderEntries(const std::wstring& folderPath, std::vector<FolderEntry>& entries) {
     entries.clear();
-    const std::wstring pattern = (folder.empty() ? std::wstring(L".") : L".\\" + folder) + L"\\*";
+    const std::wstring pattern = folderPath + L"\\*";
     WIN32_FIND_DATAW found;
     UniqueFind find(::FindFirstFileW(pattern.c_str(), &found));
     if (!find) return false;
@@ -333,6 +333,10 @@ bool Win32Platform::ListFolder(const std::wstring& folder, std::vector<FolderEnt
                                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
     } while (::FindNextFileW(find.get(), &found));
     return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+bool Win32Platform::ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
+    return ListFolderEntries(folder.empty() ? std::wstring(L".") : L".\\" + folder, entries);
 }
 
 std::wstring Win32Platform::PathExtensions() {

@@ -63,6 +63,10 @@ private:
     RegistryView view_ = RegistryView::Only32Bit;
 };
 
+// The entries of the folder folderPath (any path that Windows takes), as ListFolder gives them:
+// for Setup.exe's folders and for the checker's look at a media elsewhere, by the same rule.
+bool ListFolderEntries(const std::wstring& folderPath, std::vector<FolderEntry>& entries);
+
 // The registry root that a RootKey stands for, or nullptr for RootKey::None.
 HKEY PredefinedKey(RootKey root);
 
