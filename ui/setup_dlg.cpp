@@ -104,11 +104,15 @@ void CSetupDlg::OnBnClickedOk() {
         return;
     }
     m_pWaitDlg->m_hThread = worker.get();
-    if (m_pWaitDlg->DoModal(m_hWnd) == -1) {
-        // Normally the progress dialog returns only once the worker has ended. Without it, the
-        // setup commands would run beside an installer, and the job would go while in use.
-        setup::Trace(m_platform, L"progress dialog not created: waiting for the install worker to end");
-        ::WaitForSingleObject(worker.get(), INFINITE);
+    // Normally the progress dialog returns only once the worker has ended; but it returns at once
+    // when it cannot be created, and early when a WM_QUIT reaches its loop. Whatever ended it, the
+    // worker is waited for first: otherwise the setup commands would run beside an installer, the
+    // installers after it would never start, and the job would go while in use.
+    const bool created = m_pWaitDlg->DoModal(m_hWnd) != -1;
+    if (!created || ::WaitForSingleObject(worker.get(), 0) != WAIT_OBJECT_0) {
+        setup::Trace(m_platform, created ? L"progress dialog ended before the install worker: waiting for it to end"
+                                         : L"progress dialog not created: waiting for the install worker to end");
+        WaitDispatchingMessages(worker.get(), m_hWnd);
         setup::Trace(m_platform, L"install worker ended");
     }
     worker.reset();
