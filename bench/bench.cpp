@@ -325,6 +325,8 @@ ChainSample InstallChain() {
     return sample;
 }
 
+double MedianOrNone(const std::vector<double>& values) { return values.empty() ? -1 : Median(values); }
+
 // ---- against the same job written as an NSIS script (peer.nsi) ----
 
 #ifdef SETUP_BENCH_PEER
@@ -403,8 +405,6 @@ JobSample WholeJob(const std::wstring& program, const wchar_t* name) {
     return sample;
 }
 
-double MedianOrNone(const std::vector<double>& values) { return values.empty() ? -1 : Median(values); }
-
 // The samples of all runs of one program.
 struct JobFigures {
     std::vector<double> visible, gaps, toSetup, peak;
@@ -469,6 +469,56 @@ double InstallToFirstInstaller(const std::wstring& exe, const e2e::MediaFolder& 
     const double ms = static_cast<double>(e2e::MediaFolder::Find(media.ReadLog(), "start", "installer0")->us - clicked) / 1000.0;
     run.WaitForExit(kWaitMs);
     return ms;
+}
+
+std::wstring PinnedLargePath() { return e2e::WindowsPath(SETUP_BENCH_PINNED_LARGE); }
+std::wstring PinMediaLargePath() { return e2e::WindowsPath(SETUP_BENCH_PIN_MEDIA_LARGE); }
+
+struct AnsweringSample {
+    double installMs = -1;  // Install chosen to the first installer's start line
+    double longestMs = -1;  // the longest WM_NULL answer from the dialog's showing to that start
+    int asked = 0;
+    int missed = 0;  // not answered within 100 ms
+};
+
+// Install chosen once the prerequisite dialog has shown for readMs, as a user who reads the list
+// first; WM_NULL sent to the dialog every 20 ms, each given 100 ms, from its showing to the first
+// installer's start.
+AnsweringSample InstallWhileAnswering(const std::wstring& exe, const e2e::MediaFolder& media, DWORD readMs) {
+    AnsweringSample sample;
+    ::DeleteFileW(media.LogPath().c_str());
+    e2e::SetupRun run;
+    if (!run.Start(media.Path(), exe)) return sample;
+    const HWND dialog = PollDialog(run, IDC_COMPONENT_LIST, kWaitMs);
+    if (!dialog) return sample;
+    std::int64_t longestUs = 0;
+    const auto ask = [&] {
+        const std::int64_t before = NowMicroseconds();
+        DWORD_PTR result = 0;
+        const bool answered =
+            ::SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 100, &result) != 0;
+        longestUs = std::max(longestUs, NowMicroseconds() - before);
+        ++sample.asked;
+        if (!answered && ::IsWindow(dialog)) ++sample.missed;
+        ::Sleep(20);
+    };
+    const ULONGLONG readUntil = ::GetTickCount64() + readMs;
+    while (::GetTickCount64() < readUntil) ask();
+    const std::int64_t clicked = NowMicroseconds();
+    ClickInstall(dialog);
+    const ULONGLONG giveUp = ::GetTickCount64() + kWaitMs;
+    const e2e::LogLine* first = nullptr;
+    std::vector<e2e::LogLine> log;
+    while (::GetTickCount64() < giveUp && run.Running()) {
+        log = media.ReadLog();
+        if ((first = e2e::MediaFolder::Find(log, "start", "installer0")) != nullptr) break;
+        ask();
+    }
+    if (!first) return sample;
+    sample.installMs = static_cast<double>(first->us - clicked) / 1000.0;
+    sample.longestMs = static_cast<double>(longestUs) / 1000.0;
+    run.WaitForExit(kWaitMs);
+    return sample;
 }
 
 Options ParseOptions(int argc, wchar_t** argv) {
@@ -660,6 +710,35 @@ int wmain(int argc, wchar_t** argv) {
         Row({"start to prerequisite dialog visible", Fixed(pv, 1), Fixed(uv, 1), Ratio(pv, uv), "ratio <= 1.05"});
         Row({"Install to first installer start", Fixed(pi, 1), Fixed(ui, 1), Ratio(pi, ui), ""});
         Row({"SHA-256 through a held handle, MB/s", Fixed(Median(hashRates), 1), "", "", ""});
+
+        // The same on one copy of the 1 GiB media: Install at once, and after 5 s of reading the
+        // list, the pinned build and Setup.exe taking turns.
+        e2e::MediaFolder large;
+        if (!test_support::CopyTree(PinMediaLargePath(), large.Path()))
+            std::printf("the 1 GiB pinned media could not be copied\n");
+        std::printf("\n");
+        Row({"pinned media of 1 GiB", "pinned", "Setup.exe", "ratio", "goal"});
+        Row({"---", "---:", "---:", "---:", "---"});
+        for (const DWORD readMs : {0u, 5000u}) {
+            std::vector<double> pinnedMs, plainMs, pinnedLongest, plainLongest;
+            int pinnedAsked = 0, pinnedMissed = 0, plainAsked = 0, plainMissed = 0;
+            for (int run = 0; run < options.runs; ++run) {
+                const AnsweringSample a = InstallWhileAnswering(PinnedLargePath(), large, readMs);
+                const AnsweringSample b = InstallWhileAnswering(e2e::SetupExePath(), large, readMs);
+                if (a.installMs >= 0) pinnedMs.push_back(a.installMs), pinnedLongest.push_back(a.longestMs);
+                if (b.installMs >= 0) plainMs.push_back(b.installMs), plainLongest.push_back(b.longestMs);
+                pinnedAsked += a.asked, pinnedMissed += a.missed, plainAsked += b.asked, plainMissed += b.missed;
+            }
+            const std::string when = readMs == 0 ? "Install at once" : "Install after " + Fixed(readMs / 1000.0, 0) + " s of reading";
+            const double p = MedianOrNone(pinnedMs), u = MedianOrNone(plainMs);
+            Row({when + ": to first installer start, ms", Fixed(p, 1), Fixed(u, 1), Ratio(p, u), ""});
+            const double pl = pinnedLongest.empty() ? -1 : *std::max_element(pinnedLongest.begin(), pinnedLongest.end());
+            const double ul = plainLongest.empty() ? -1 : *std::max_element(plainLongest.begin(), plainLongest.end());
+            Row({when + ": longest WM_NULL answer from the dialog's showing to it, ms (max of runs)", Fixed(pl, 1),
+                 Fixed(ul, 1), "", "< 100 ms"});
+            Row({when + ": WM_NULL unanswered within 100 ms", std::to_string(pinnedMissed) + " of " + std::to_string(pinnedAsked),
+                 std::to_string(plainMissed) + " of " + std::to_string(plainAsked), "", "none"});
+        }
     }
     return 0;
 }

@@ -17,7 +17,7 @@ build() {  # <preset> <targets...>: the preset's sources and settings, in a fold
     -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
   cmake --build "$dir" --target "$@" >/dev/null
 }
-build "$SETUP_WINDOWS_PRESET" setup_bench Setup_bench_pinned
+build "$SETUP_WINDOWS_PRESET" setup_bench Setup_bench_pinned Setup_bench_pinned_large
 # The product is the 32-bit build, whichever build can run here; its NSIS peer is sized beside it.
 [ "$SETUP_WINDOWS_PRESET" = windows ] || build windows Setup $(command -v makensis >/dev/null && echo setup_bench_peer)
 

@@ -93,6 +93,11 @@ bool MediaCheck::HashOtherFiles() {
     m_othersHashed = true;
     for (std::size_t i = 0; i < m_list.files.size(); ++i) {
         if (i == m_configIndex) continue;
+        if (m_stopHashing) {
+            Trace(m_platform, L"pinned media: hashing stopped before " + m_list.files[i].path +
+                                  L": nothing more is read or run");
+            return false;
+        }
         if (!HashMatches(i)) return false;
     }
     return m_othersHashIntact = true;

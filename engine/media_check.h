@@ -14,6 +14,7 @@
 // current one have been judged again.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,14 @@ public:
 
     // The hashing part of CheckOtherFiles, which takes long on a large media: true when every
     // listed file but _prerq.conf hashes as released. Done once; later calls give that answer.
-    // May run on another thread than the rest, as long as nothing else of this object is used
-    // meanwhile (CheckOtherFiles calls it when nobody has).
+    // May run on another thread than the rest, as long as nothing else of this object but
+    // StopHashing is used meanwhile (CheckOtherFiles calls it when nobody has).
     bool HashOtherFiles();
+
+    // Makes a HashOtherFiles running on another thread end before its next file, for a run that
+    // ends without installing: from then on both checks answer false (traced), so nothing more is
+    // read or run.
+    void StopHashing() { m_stopHashing = true; }
 
     bool Pinned() const { return m_pinned; }
 
@@ -73,6 +79,7 @@ private:
     bool m_pinned = false;
     bool m_configChecked = false;
     bool m_configIntact = false;
+    std::atomic<bool> m_stopHashing{false};
     bool m_othersHashed = false;
     bool m_othersHashIntact = false;
     bool m_othersChecked = false;

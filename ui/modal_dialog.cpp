@@ -47,6 +47,29 @@ void CenterWindow(HWND window) {
     ::SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void WaitDispatchingMessages(HANDLE handle, HWND dialog) {
+    bool quit = false;
+    WPARAM exitCode = 0;
+    DWORD woken;
+    while ((woken = ::MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE)) ==
+           WAIT_OBJECT_0 + 1) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                quit = true;
+                exitCode = message.wParam;
+                continue;
+            }
+            if (dialog && ::IsDialogMessageW(dialog, &message)) continue;
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+    }
+    // Should the waiting on messages itself fail, the handle is still waited for.
+    if (woken == WAIT_FAILED) ::WaitForSingleObject(handle, INFINITE);
+    if (quit) ::PostQuitMessage(static_cast<int>(exitCode));
+}
+
 INT_PTR CModalDialog::DoModal(HWND owner) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const DLGTEMPLATE* dialogTemplate = LoadDialogTemplate(instance, m_templateId);
@@ -114,6 +137,9 @@ INT_PTR CModalDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM /*lParam
             return OnPaint() ? TRUE : FALSE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(OnQueryDragIcon());
+        case WM_DESTROY:
+            OnDestroy();
+            return FALSE;
         default:
             return FALSE;
     }

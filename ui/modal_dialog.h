@@ -28,6 +28,9 @@ protected:
     virtual void OnOK();  // takes the controls' data back, then ends the dialog with IDOK
     virtual void OnCancel() { EndDialog(IDCANCEL); }
     virtual void OnTimer(UINT_PTR /*timerId*/) {}
+    // WM_DESTROY: the window goes, however the dialog ended (EndDialog, or a WM_QUIT that ended
+    // the dialog's loop).
+    virtual void OnDestroy() {}
     // True when the handler painted; false leaves the painting to the dialog manager.
     virtual bool OnPaint() { return false; }
     virtual HCURSOR OnQueryDragIcon() { return nullptr; }
@@ -48,6 +51,11 @@ private:
 // The resource language whose templates the dialogs use: Japanese under a Japanese user
 // interface, the neutral (English) one otherwise.
 LANGID DialogLanguage();
+
+// Waits until handle is signalled while dispatching this thread's messages, dialog's keyboard
+// handling included, so that the thread's windows keep answering. A WM_QUIT met meanwhile is
+// posted again once the wait is over, for the message loop that follows.
+void WaitDispatchingMessages(HANDLE handle, HWND dialog);
 
 // Centres window over its visible owner, or in the work area of its monitor when it has none,
 // keeping it inside that work area.

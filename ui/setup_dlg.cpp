@@ -3,30 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "platform_thread.h"
 #include "resource.h"
 #include "trace.h"
 
 namespace {
 
-// Owns a thread handle from the platform, so that every path releases it.
-class PlatformThread {
-public:
-    PlatformThread(setup::Platform& platform, setup::ThreadHandle thread) : m_platform(platform), m_thread(thread) {}
-    ~PlatformThread() { reset(); }
-    PlatformThread(const PlatformThread&) = delete;
-    PlatformThread& operator=(const PlatformThread&) = delete;
-
-    HANDLE get() const { return static_cast<HANDLE>(m_thread); }
-    explicit operator bool() const { return m_thread != nullptr; }
-    void reset() {
-        if (m_thread) m_platform.CloseThread(m_thread);
-        m_thread = nullptr;
-    }
-
-private:
-    setup::Platform& m_platform;
-    setup::ThreadHandle m_thread;
-};
+// The media hash's thread: parameter is the MediaCheck. Its answer is kept by the check itself.
+unsigned HashOtherMediaFiles(void* parameter) {
+    static_cast<setup::MediaCheck*>(parameter)->HashOtherFiles();
+    return 0;
+}
 
 std::wstring WindowText(HWND window) {
     std::vector<wchar_t> text(static_cast<size_t>(::GetWindowTextLengthW(window)) + 1);
@@ -40,7 +27,8 @@ CSetupDlg::CSetupDlg(setup::Platform& platform, setup::MediaCheck& media)
     : CModalDialog(IDD_SETUP_DIALOG),
       m_platform(platform),
       m_media(media),
-      m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+      m_hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_mediaHash(platform, nullptr) {}
 
 CSetupDlg::~CSetupDlg() = default;
 
@@ -59,7 +47,14 @@ BOOL CSetupDlg::OnInitDialog() {
 
     setup::SurveyComponents(m_platform, m_survey);
     // Nothing to install: the dialog ends before the user can act on it.
-    if (m_survey.m_nMissing <= 0) EndDialog(IDOK);
+    if (m_survey.m_nMissing <= 0) {
+        EndDialog(IDOK);
+    } else if (m_media.Pinned()) {
+        // A large media takes long to hash: done while the user reads the list, so that Install
+        // waits only for what is left of it. Without a thread, Install hashes it all.
+        m_mediaHash.reset(m_platform.StartThread(&HashOtherMediaFiles, &m_media));
+        if (!m_mediaHash) setup::Trace(m_platform, L"pinned media: hash thread not started: the files are hashed at Install");
+    }
 
     ::SetWindowTextW(m_editComponents, m_survey.m_strComponents.c_str());
     return TRUE;
@@ -86,7 +81,12 @@ void CSetupDlg::OnBnClickedOk() {
     m_bInstalling = true;
 
     setup::Trace(m_platform, L"user chose Install");
-    // A pinned media's installers are checked before the first of them starts.
+    // A pinned media's installers are checked before the first of them starts. Until the hash
+    // ends, the dialog keeps answering; another Install or a Cancel meanwhile does nothing.
+    if (m_mediaHash) {
+        WaitDispatchingMessages(m_mediaHash.get(), m_hWnd);
+        m_mediaHash.reset();
+    }
     if (!m_media.CheckOtherFiles()) {
         EndDialog(kMediaChangedResult);
         return;
@@ -104,15 +104,28 @@ void CSetupDlg::OnBnClickedOk() {
         return;
     }
     m_pWaitDlg->m_hThread = worker.get();
-    if (m_pWaitDlg->DoModal(m_hWnd) == -1) {
-        // Normally the progress dialog returns only once the worker has ended. Without it, the
-        // setup commands would run beside an installer, and the job would go while in use.
-        setup::Trace(m_platform, L"progress dialog not created: waiting for the install worker to end");
-        ::WaitForSingleObject(worker.get(), INFINITE);
+    // Normally the progress dialog returns only once the worker has ended; but it returns at once
+    // when it cannot be created, and early when a WM_QUIT reaches its loop. Whatever ended it, the
+    // worker is waited for first: otherwise the setup commands would run beside an installer, the
+    // installers after it would never start, and the job would go while in use.
+    const bool created = m_pWaitDlg->DoModal(m_hWnd) != -1;
+    if (!created || ::WaitForSingleObject(worker.get(), 0) != WAIT_OBJECT_0) {
+        setup::Trace(m_platform, created ? L"progress dialog ended before the install worker: waiting for it to end"
+                                         : L"progress dialog not created: waiting for the install worker to end");
+        WaitDispatchingMessages(worker.get(), m_hWnd);
         setup::Trace(m_platform, L"install worker ended");
     }
     worker.reset();
     OnOK();
+}
+
+void CSetupDlg::OnDestroy() {
+    // Ended without Install (Cancel, the close box, a WM_QUIT): the hash stops at its next file
+    // and is waited for, so that nothing uses the media check once the dialog has gone.
+    if (!m_mediaHash) return;
+    m_media.StopHashing();
+    ::WaitForSingleObject(m_mediaHash.get(), INFINITE);
+    m_mediaHash.reset();
 }
 
 void CSetupDlg::OnBnClickedCancel() {

@@ -10,6 +10,7 @@
 #include "media_check.h"
 #include "modal_dialog.h"
 #include "platform.h"
+#include "platform_thread.h"
 #include "survey.h"
 #include "wait_dlg.h"
 
@@ -30,6 +31,7 @@ protected:
     bool OnCommand(WORD id, WORD notifyCode) override;
     bool OnPaint() override;
     HCURSOR OnQueryDragIcon() override;
+    void OnDestroy() override;
 
     void OnBnClickedOk();
     void OnBnClickedCancel();
@@ -45,6 +47,9 @@ private:
     setup::SurveyResult m_survey;
     // What the worker thread is given; it lives as long as this dialog, as the worker may.
     std::unique_ptr<setup::InstallJob> m_pInstallJob;
+    // A pinned media's hash of its other files, from the dialog's opening until Install waits for
+    // it or the dialog goes; null when none runs.
+    PlatformThread m_mediaHash;
     // Set by the first Install; from then on neither Install nor Cancel does anything.
     bool m_bInstalling = false;
 };

@@ -26,6 +26,11 @@ std::string Narrow(const std::wstring& text) {
     return test_support::Escaped(text);
 }
 
+bool TracedOn(const MemoryPlatform& platform, const std::wstring& part) {
+    return std::any_of(platform.debugLines.begin(), platform.debugLines.end(),
+                       [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; });
+}
+
 // A pinned media: its files on the platform and the list that the build wrote for them.
 struct Media {
     MemoryPlatform platform;
@@ -53,10 +58,7 @@ struct Media {
     void Add(const std::wstring& path, std::uint64_t size, unsigned char fill) {
         platform.mediaFiles[path] = MemoryPlatform::MediaFile{size, Digest(fill)};
     }
-    bool Traced(const std::wstring& part) const {
-        return std::any_of(platform.debugLines.begin(), platform.debugLines.end(),
-                           [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; });
-    }
+    bool Traced(const std::wstring& part) const { return TracedOn(platform, part); }
     std::string Trace() const {
         std::string all;
         for (const std::wstring& line : platform.debugLines) all += Narrow(line) + "\n";
@@ -307,6 +309,37 @@ TEST(MediaCheck, AnUnpinnedBuildStartsEveryLineAsItIs) {
     EXPECT_TRUE(plan.start);
     EXPECT_TRUE(plan.applicationName.empty());
     EXPECT_TRUE(platform.debugLines.empty());
+}
+
+// The platform of a media whose hash is asked to stop, from within, once it has hashed a number
+// of files: as the dialog does from its thread when the run ends while the hash runs.
+class StoppingPlatform : public MemoryPlatform {
+public:
+    StoppingPlatform(const MemoryPlatform& media, std::size_t stopAfter) : MemoryPlatform(media), m_stopAfter(stopAfter) {}
+    MediaCheck* check = nullptr;
+    bool HashHeldFile(std::size_t id, Sha256Digest& digest) override {
+        const bool hashed = MemoryPlatform::HashHeldFile(id, digest);
+        if (filesHashed.size() == m_stopAfter) check->StopHashing();
+        return hashed;
+    }
+
+private:
+    std::size_t m_stopAfter;
+};
+
+TEST(MediaCheck, AStoppedHashEndsBeforeItsNextFileAndRefusesFromThenOn) {
+    Media media;
+    // _prerq.conf, then the first other file in the list's order.
+    StoppingPlatform platform(media.platform, 2);
+    MediaCheck check(platform);
+    platform.check = &check;
+    ASSERT_TRUE(check.CheckConfigFile());
+    EXPECT_FALSE(check.HashOtherFiles());
+    EXPECT_EQ(platform.filesHashed, (std::vector<std::wstring>{L"_prerq.conf", L"product\\setup.msi"}));
+    EXPECT_FALSE(check.CheckOtherFiles());
+    EXPECT_EQ(platform.filesHashed.size(), 2u);
+    EXPECT_TRUE(TracedOn(platform, L"pinned media: hashing stopped before readme.txt: nothing more is read or run"));
+    EXPECT_FALSE(TracedOn(platform, L"every listed file as released"));
 }
 
 TEST(MediaCheck, ChecksTheOtherFilesOnlyAfterTheConfiguration) {
