@@ -93,7 +93,7 @@ void CheckOneBuildOnly(const std::vector<ComponentRow>& rows, Findings& findings
                          refusal);
         return;
     }
-    Finding note{first.id.line, Severity::Note, L"", "product-code-one-build", {}, {}};
+    Finding note{first.id.line, Severity::Note, L"", "product-code-one-build"};
     std::vector<std::wstring> ids;
     std::vector<std::pair<std::wstring, std::vector<std::wstring>>> idsOfFamily;  // in the order first met
     for (const ComponentRow* row : detecting) {

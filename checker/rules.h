@@ -18,14 +18,14 @@ class Findings {
 public:
     // rule: the finding's stable name (docs/authoring.md lists them), the same in every release.
     void Add(const char* rule, int line, Severity severity, std::wstring message) {
-        Add({line, severity, std::move(message), rule, {}, {}});
+        Add({line, severity, std::move(message), rule});
     }
     void Add(Finding finding) { entries_.push_back({std::move(finding), {}, 0}); }
     // A finding that the finding of causeRule at causeLine explains: it goes under that one when
     // the run finds it, and stands on its own when not.
     void AddFollowing(const char* causeRule, int causeLine, const char* rule, int line, Severity severity,
                       std::wstring message) {
-        entries_.push_back({{line, severity, std::move(message), rule, {}, {}}, causeRule, causeLine});
+        entries_.push_back({{line, severity, std::move(message), rule}, causeRule, causeLine});
     }
     // In line order, each consequence under its cause (check.cpp).
     std::vector<Finding> Sorted() const;

@@ -193,7 +193,7 @@ void CheckRegistryView(const std::vector<ComponentRow>& rows, Findings& findings
         if (row.split.form == IdForm::RegistrySpec && !row.split.redirectedPath.empty()) redirected.push_back(&row);
     if (redirected.empty()) return;
     const ComponentRow& first = *redirected.front();
-    Finding note{first.id.line, Severity::Note, L"", "registry-32-bit-view", {}, {}};
+    Finding note{first.id.line, Severity::Note, L"", "registry-32-bit-view"};
     std::vector<std::wstring> ids, paths;
     for (const ComponentRow* row : redirected) {
         ids.push_back(row->id.key + L" (line " + std::to_wstring(row->id.line) + L")");
