@@ -2,7 +2,9 @@
 // (findings of one line keep the order in which they were found), and the report.
 #include "check.h"
 
+#include <algorithm>
 #include <map>
+#include <utility>
 
 #include "config.h"
 #include "model.h"
@@ -35,6 +37,43 @@ private:
 };
 
 }  // namespace
+
+std::vector<Finding> Findings::Sorted() const {
+    std::vector<const Entry*> order;
+    for (const Entry& entry : entries_) order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Entry* a, const Entry* b) { return a->finding.line < b->finding.line; });
+    std::vector<Finding> sorted;
+    std::map<std::pair<std::string, int>, std::size_t> causes;  // a finding of its own by rule and line
+    for (const Entry* entry : order) {
+        if (entry->causeRule.empty()) {
+            causes.emplace(std::make_pair(entry->finding.rule, entry->finding.line), sorted.size());
+            sorted.push_back(entry->finding);
+        }
+    }
+    std::vector<Finding> unexplained;
+    for (const Entry* entry : order) {
+        if (entry->causeRule.empty()) continue;
+        const auto cause = causes.find({entry->causeRule, entry->causeLine});
+        if (cause == causes.end())
+            unexplained.push_back(entry->finding);
+        else
+            sorted[cause->second].follows.push_back(entry->finding);
+    }
+    for (Finding& cause : sorted) {
+        if (cause.follows.empty()) continue;
+        // A cause is as grave as the worst of what it explains, so that the exit code holds.
+        for (const Finding& f : cause.follows) cause.severity = std::max(cause.severity, f.severity);
+        const std::size_t n = cause.follows.size();
+        cause.message += L" (and " + std::to_wstring(n) + (n == 1 ? L" finding that follows" : L" findings that follow") +
+                         L" from it)";
+    }
+    if (!unexplained.empty()) {
+        sorted.insert(sorted.end(), unexplained.begin(), unexplained.end());
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    }
+    return sorted;
+}
 
 Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     ConfigModel model(bytes, options.codePage);
@@ -78,10 +117,12 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
         }
         CheckComponent(model, row, options.media, pinnedStarts, findings);
         CheckPackage(row, findings);
-        CheckOneBuildOnly(row, findings);
         CheckWeakId(row, findings);
         report.componentRows.push_back(std::move(row));
     }
+    // Facts that hold for many rows alike, said once with their lines.
+    CheckOneBuildOnly(report.componentRows, findings);
+    CheckRegistryView(report.componentRows, findings);
     for (int i : model.Index(true).belowNum) {
         SetupRow row = model.SetupCommandAt(i);
         CheckCommand(model, setup::kSetupSection, row.cmd, options.media, pinnedStarts, findings);

@@ -29,12 +29,30 @@ void CheckUtf16WithoutMark(const ConfigModel& model, Findings& findings) {
                  L"ANSI code page and finds next to nothing; save it as UTF-16LE with a byte-order mark");
 }
 
+namespace {
+
+// The file as Wine reads it, which drops a UTF-8 byte-order mark.
+ProfileDocument AsWineReadsIt(const ConfigModel& model) {
+    return setup::ParseProfile(model.Bytes(), model.CodePage(), setup::ProfileDialect::Wine);
+}
+
+// The section header that a UTF-8 byte-order mark hides from Windows on line 1, as Wine reads it;
+// null when there is none.
+const ProfileSection* HeaderHiddenByMark(const ConfigModel& model, const ProfileDocument& wine) {
+    if (model.Document().foreignMark != setup::ProfileForeignMark::Utf8) return nullptr;
+    for (const ProfileSection& section : wine.sections)
+        if (section.line == 1) return &section;
+    return nullptr;
+}
+
+}  // namespace
+
 // A UTF-8 byte-order mark: Wine drops it, Windows reads it as ANSI characters at the start of line
 // 1, so the file means two things when a header or a key stands on that line.
 void CheckUtf8Mark(const ConfigModel& model, Findings& findings) {
     if (model.Document().foreignMark != setup::ProfileForeignMark::Utf8) return;
     const std::wstring mark = setup::DecodeAnsi("\xEF\xBB\xBF", model.CodePage());
-    const ProfileDocument wine = setup::ParseProfile(model.Bytes(), model.CodePage(), setup::ProfileDialect::Wine);
+    const ProfileDocument wine = AsWineReadsIt(model);
     std::wstring first;
     for (const ProfileSection& section : wine.sections) {
         if (section.line == 1) first = L"[" + section.name + L"], which is then no section header, and the keys "
@@ -56,16 +74,27 @@ void CheckUtf8Mark(const ConfigModel& model, Findings& findings) {
 }
 
 // Sections other than the first [Components] and [Setup], and keys before any section.
+// Keys under a header that the mark hides are before any section for Windows, and a file whose
+// only known section it hides has none: that follows from the mark, and is said under it.
 void CheckSections(const ConfigModel& model, Findings& findings) {
+    std::optional<ProfileDocument> wine;
+    if (model.Document().foreignMark == setup::ProfileForeignMark::Utf8) wine = AsWineReadsIt(model);
+    const ProfileSection* hidden = wine ? HeaderHiddenByMark(model, *wine) : nullptr;
+    const auto add = [&](bool byMark, const char* rule, int line, std::wstring message) {
+        if (byMark)
+            findings.AddFollowing("utf8-mark", 1, rule, line, Severity::Warning, std::move(message));
+        else
+            findings.Add(rule, line, Severity::Warning, std::move(message));
+    };
     std::map<std::wstring, int> firstLine;
     bool any = false;
     for (const ProfileSection& section : model.Document().sections) {
         if (section.line == 0) {
             for (const ProfileKey& key : section.keys) {
                 if (key.comment || !key.hasValue) continue;
-                findings.Add("key-before-section", key.line, Severity::Warning,
-                             key.rawName + L" is before any section and is never read; move it under "
-                                           L"[Components] or [Setup]");
+                add(hidden && key.line > 1, "key-before-section", key.line,
+                    key.rawName + L" is before any section and is never read; move it under "
+                                  L"[Components] or [Setup]");
             }
             continue;
         }
@@ -93,8 +122,9 @@ void CheckSections(const ConfigModel& model, Findings& findings) {
         findings.Add("section-unknown", section.line, Severity::Warning, message);
     }
     if (!any) {
-        findings.Add("no-known-section", 0, Severity::Warning,
-                     L"the file has no [Components] and no [Setup]: Setup.exe checks nothing and runs nothing");
+        const bool byMark = wine && (wine->FindSection(setup::kComponentsSection) || wine->FindSection(setup::kSetupSection));
+        add(byMark, "no-known-section", 0,
+            L"the file has no [Components] and no [Setup]: Setup.exe checks nothing and runs nothing");
     }
 }
 

@@ -215,6 +215,22 @@ void AppendJsonContext(std::string& out, const std::optional<RunContext>& contex
     out += "]}";
 }
 
+// A finding with the further lines of its fact and the findings that follow from it.
+void AppendJsonFinding(std::string& out, const Finding& f) {
+    out += "{\"line\": " + (f.line > 0 ? std::to_string(f.line) : std::string("null")) + ", \"severity\": ";
+    AppendJsonString(out, SeverityName(f.severity));
+    out += ", \"message\": ";
+    AppendJsonString(out, f.message);
+    out += ", \"alsoLines\": [";
+    for (std::size_t i = 0; i < f.alsoLines.size(); ++i) out += (i ? ", " : "") + std::to_string(f.alsoLines[i]);
+    out += "], \"follows\": [";
+    for (std::size_t i = 0; i < f.follows.size(); ++i) {
+        out += i ? ",\n      " : "\n      ";
+        AppendJsonFinding(out, f.follows[i]);
+    }
+    out += "]}";
+}
+
 }  // namespace
 
 std::string ToUtf8(const std::wstring& text) {
@@ -391,13 +407,8 @@ std::string FormatJson(const Report& r) {
     }
     out += "],\n  \"findings\": [";
     for (std::size_t i = 0; i < r.findings.size(); ++i) {
-        const Finding& f = r.findings[i];
         out += i ? ",\n    " : "\n    ";
-        out += "{\"line\": " + (f.line > 0 ? std::to_string(f.line) : std::string("null")) + ", \"severity\": ";
-        AppendJsonString(out, SeverityName(f.severity));
-        out += ", \"message\": ";
-        AppendJsonString(out, f.message);
-        out += "}";
+        AppendJsonFinding(out, r.findings[i]);
     }
     out += "],\n  \"exitCode\": " + std::to_string(r.exitCode) + "\n}\n";
     return out;

@@ -1,11 +1,21 @@
 // Rules about the Windows Installer package that a component's command installs, and about
 // presence IDs that cannot tell one build of a product from another.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "commands.h"
 #include "rules.h"
 #include "text_helpers.h"
 
 namespace prerq {
 namespace {
+
+// Whether the ID is the UpgradeCode of the package that the row's command installs.
+bool IsUpgradeCodeOf(const ComponentRow& row, const PackageProperties& facts) {
+    return row.split.form == IdForm::ProductCode && IsGuidInBraces(row.id.value) && !facts.upgradeCode.empty() &&
+           SameIgnoringCase(row.id.value, facts.upgradeCode);
+}
 
 std::wstring AllUsersText(const std::optional<std::wstring>& value) {
     return value ? L"ALLUSERS is " + Quoted(*value) : std::wstring(L"ALLUSERS is not set");
@@ -24,8 +34,16 @@ void CheckPackage(const ComponentRow& row, Findings& findings) {
         return;
     }
     const PackageProperties& facts = package.reading.properties;
-    if (row.split.form == IdForm::ProductCode && IsGuidInBraces(row.id.value) &&
-        !SameIgnoringCase(row.id.value, facts.productCode)) {
+    if (IsUpgradeCodeOf(row, facts)) {
+        // Both are GUIDs in braces in the package: the one that names a family is easily taken
+        // for the one that names this build.
+        findings.Add("product-code-mismatch", row.id.line, Severity::Error,
+                     row.id.key + L" is " + row.id.value + L", the UpgradeCode of " + package.file + L", which " +
+                         cmdKey + L" installs, not a product code: Windows Installer never reports an UpgradeCode "
+                                  L"installed, so Setup.exe runs the installer on every run; the ProductCode is " +
+                         facts.productCode + L": write " + row.id.key + L"=" + facts.productCode);
+    } else if (row.split.form == IdForm::ProductCode && IsGuidInBraces(row.id.value) &&
+               !SameIgnoringCase(row.id.value, facts.productCode)) {
         findings.Add("product-code-mismatch", row.id.line, Severity::Error,
                      row.id.key + L" is the product code " + row.id.value + L", but " + package.file + L", which " +
                          cmdKey + L" installs, has the product code " + facts.productCode +
@@ -46,17 +64,55 @@ void CheckPackage(const ComponentRow& row, Findings& findings) {
     }
 }
 
-void CheckOneBuildOnly(const ComponentRow& row, Findings& findings) {
-    if (row.split.form != IdForm::ProductCode || !IsGuidInBraces(row.id.value)) return;
-    const bool known = row.package && row.package->reading.readable && !row.package->reading.properties.upgradeCode.empty();
-    const std::wstring family =
-        known ? L"UpgradeCode " + row.package->reading.properties.upgradeCode : std::wstring(L"the same UpgradeCode");
-    findings.Add("product-code-one-build", row.id.line, Severity::Note,
-                 row.id.key + L" detects this one build only: a newer build of the same product (" + family +
-                     L") has another product code, so where one is installed Setup.exe finds " + row.id.key +
-                     L" missing and runs " + row.cmd.key +
-                     L" again, and such an installer typically refuses with exit code 1638 (another version "
-                     L"of this product is already installed)");
+void CheckOneBuildOnly(const std::vector<ComponentRow>& rows, Findings& findings) {
+    std::vector<const ComponentRow*> detecting;
+    for (const ComponentRow& row : rows) {
+        if (row.split.form != IdForm::ProductCode || !IsGuidInBraces(row.id.value)) continue;
+        // An UpgradeCode detects no build at all: its own error says so.
+        if (row.package && row.package->reading.readable && IsUpgradeCodeOf(row, row.package->reading.properties))
+            continue;
+        detecting.push_back(&row);
+    }
+    if (detecting.empty()) return;
+    const auto upgradeCodeOf = [](const ComponentRow& row) {
+        const bool known =
+            row.package && row.package->reading.readable && !row.package->reading.properties.upgradeCode.empty();
+        return known ? row.package->reading.properties.upgradeCode : std::wstring();
+    };
+    const std::wstring consequence =
+        L" has another product code, so where one is installed Setup.exe finds ";
+    const std::wstring refusal = L", and such an installer typically refuses with exit code 1638 (another version "
+                                 L"of this product is already installed)";
+    const ComponentRow& first = *detecting.front();
+    if (detecting.size() == 1) {
+        const std::wstring upgradeCode = upgradeCodeOf(first);
+        const std::wstring family = upgradeCode.empty() ? L"the same UpgradeCode" : L"UpgradeCode " + upgradeCode;
+        findings.Add("product-code-one-build", first.id.line, Severity::Note,
+                     first.id.key + L" detects this one build only: a newer build of the same product (" + family +
+                         L")" + consequence + first.id.key + L" missing and runs " + first.cmd.key + L" again" +
+                         refusal);
+        return;
+    }
+    Finding note{first.id.line, Severity::Note, L"", "product-code-one-build"};
+    std::vector<std::wstring> ids;
+    std::vector<std::pair<std::wstring, std::vector<std::wstring>>> idsOfFamily;  // in the order first met
+    for (const ComponentRow* row : detecting) {
+        ids.push_back(row->id.key + L" (line " + std::to_wstring(row->id.line) + L")");
+        if (row != &first) note.alsoLines.push_back(row->id.line);
+        const std::wstring upgradeCode = upgradeCodeOf(*row);
+        if (upgradeCode.empty()) continue;
+        auto family = std::find_if(idsOfFamily.begin(), idsOfFamily.end(),
+                                   [&](const auto& known) { return SameIgnoringCase(known.first, upgradeCode); });
+        if (family == idsOfFamily.end()) family = idsOfFamily.insert(idsOfFamily.end(), {upgradeCode, {}});
+        family->second.push_back(row->id.key);
+    }
+    std::wstring families;
+    for (const auto& [upgradeCode, keys] : idsOfFamily)
+        families += (families.empty() ? L": " : L"; ") + upgradeCode + L" for " + JoinedList(keys);
+    note.message = JoinedList(ids) + L" detect one build each: a newer build of the same product (the same UpgradeCode" +
+                   families + L")" + consequence +
+                   L"that ID missing and runs its component's command again" + refusal;
+    findings.Add(std::move(note));
 }
 
 }  // namespace prerq

@@ -25,6 +25,11 @@ struct Finding {
     Severity severity = Severity::Note;
     std::wstring message;
     std::string rule;  // a stable name of the rule that found it ("product-code-mismatch")
+    // One fact that holds at several lines is one finding: its further lines, in order.
+    std::vector<int> alsoLines{};
+    // The findings that this one explains, in line order: the report counts and shows them only
+    // under it (the message says how many), so that one cause makes one finding.
+    std::vector<Finding> follows{};
 };
 
 // One value as Setup.exe will get it from ReadConfigString.

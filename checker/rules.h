@@ -18,16 +18,25 @@ class Findings {
 public:
     // rule: the finding's stable name (docs/authoring.md lists them), the same in every release.
     void Add(const char* rule, int line, Severity severity, std::wstring message) {
-        findings_.push_back({line, severity, std::move(message), rule});
+        Add({line, severity, std::move(message), rule});
     }
-    std::vector<Finding> Sorted() {
-        std::stable_sort(findings_.begin(), findings_.end(),
-                         [](const Finding& a, const Finding& b) { return a.line < b.line; });
-        return findings_;
+    void Add(Finding finding) { entries_.push_back({std::move(finding), {}, 0}); }
+    // A finding that the finding of causeRule at causeLine explains: it goes under that one when
+    // the run finds it, and stands on its own when not.
+    void AddFollowing(const char* causeRule, int causeLine, const char* rule, int line, Severity severity,
+                      std::wstring message) {
+        entries_.push_back({{line, severity, std::move(message), rule}, causeRule, causeLine});
     }
+    // In line order, each consequence under its cause (check.cpp).
+    std::vector<Finding> Sorted() const;
 
 private:
-    std::vector<Finding> findings_;
+    struct Entry {
+        Finding finding;
+        std::string causeRule;  // empty: a finding of its own
+        int causeLine = 0;
+    };
+    std::vector<Entry> entries_;
 };
 
 // The file as a whole (file_rules.cpp).
@@ -52,8 +61,10 @@ void CheckCommand(const ConfigModel& model, const wchar_t* section, const ValueR
 // The package that a component's command installs (package_rules.cpp): its product code against
 // the ID, whether it installs per machine, whether it can be read at all.
 void CheckPackage(const ComponentRow& row, Findings& findings);
-// A product code names one build: said once for every component that a product code detects.
-void CheckOneBuildOnly(const ComponentRow& row, Findings& findings);
+// A product code names one build: said once for all the components that product codes detect.
+void CheckOneBuildOnly(const std::vector<ComponentRow>& rows, Findings& findings);
+// What the 32-bit Setup.exe reads of HKLM\Software: said once for all the IDs there (value_rules.cpp).
+void CheckRegistryView(const std::vector<ComponentRow>& rows, Findings& findings);
 // Registry values that a whole family of versions passes (weak_ids.cpp).
 void CheckWeakId(const ComponentRow& row, Findings& findings);
 

@@ -33,6 +33,7 @@ const std::map<std::string, const char*>& RuleDescriptions() {
         {"num-not-plain", "a Num that is not plain decimal"},
         {"num-beyond-range", "a Num beyond the 32-bit range"},
         {"numbering-gap", "indices below Num without any key"},
+        {"key-numbering", "keys numbered from 1 or with zero-padded indices, and how to renumber them"},
         {"quotes-removed", "a value whose enclosing quotes are removed"},
         {"comment-in-value", "a ';' after a value, which is part of it"},
         {"product-code-malformed", "an ID that starts with '{' but is no product code"},
@@ -131,7 +132,32 @@ std::string FormatSarif(const Report& r) {
         AppendString(out, uri);
         out += ", \"index\": 0}";
         if (f.line > 0) out += ", \"region\": {\"startLine\": " + std::to_string(f.line) + "}";
-        out += "}}]}";
+        out += "}}]";
+        // The further lines of the same fact, then the findings that it explains, with their own
+        // level and message.
+        std::string related;
+        int id = 0;
+        const auto addRelated = [&](int line, const std::string* text) {
+            related += id ? ",\n         " : "\n         ";
+            related += "{\"id\": " + std::to_string(id++) + ", \"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
+            AppendString(related, uri);
+            related += ", \"index\": 0}";
+            if (line > 0) related += ", \"region\": {\"startLine\": " + std::to_string(line) + "}";
+            related += "}";
+            if (text) {
+                related += ", \"message\": {\"text\": ";
+                AppendString(related, *text);
+                related += "}";
+            }
+            related += "}";
+        };
+        for (int line : f.alsoLines) addRelated(line, nullptr);
+        for (const Finding& follower : f.follows) {
+            const std::string text = ToUtf8(SeverityName(follower.severity)) + ": " + ToUtf8(follower.message);
+            addRelated(follower.line, &text);
+        }
+        if (!related.empty()) out += ",\n       \"relatedLocations\": [" + related + "]";
+        out += "}";
     }
     out += "]\n  }]\n}\n";
     return out;

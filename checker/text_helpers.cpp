@@ -46,6 +46,13 @@ std::wstring KeyRange(const wchar_t* prefix, long long first, long long last) {
     return first == last ? from : from + L" … " + prefix + std::to_wstring(last);
 }
 
+std::wstring JoinedList(const std::vector<std::wstring>& items) {
+    std::wstring text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? L"" : i + 1 == items.size() ? L" and " : L", ") + items[i];
+    return text;
+}
+
 bool HasNonAscii(const std::wstring& text) {
     return std::any_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) >= 0x80; });
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "text.h"  // the engine's: Quoted, IsScanSpace
 
@@ -26,6 +27,9 @@ std::wstring Range(const wchar_t* prefix, int count);
 
 // The keys prefix{first} … prefix{last} as the author writes them: "Cmd_3", or "Cmd_3 … Cmd_7".
 std::wstring KeyRange(const wchar_t* prefix, long long first, long long last);
+
+// Items as a sentence lists them: "a", "a and b", "a, b and c".
+std::wstring JoinedList(const std::vector<std::wstring>& items);
 
 bool HasNonAscii(const std::wstring& text);
 

@@ -1,5 +1,6 @@
 // Rules about the values of one row: a component's presence ID, name and command line, and a
 // setup command.
+#include <algorithm>
 #include <climits>
 
 #include "config.h"
@@ -61,6 +62,24 @@ void CheckComment(const wchar_t* section, const ValueRead& v, Findings& findings
     }
 }
 
+// A spec without a comma whose last part is probably the value's name, as the ID to write
+// instead: that part after a comma, and the root's letter case mended. "" when that spec would
+// not be read as meant either (a name with a space is cut, a root not in the table is none).
+std::wstring ValueNameOutOfPath(const std::wstring& text) {
+    const std::size_t last = text.find_last_of(L'\\');
+    const std::size_t first = text.find(L'\\');
+    if (last == std::wstring::npos || last == first || last + 1 >= text.size()) return L"";
+    std::wstring pasted = text.substr(0, last) + L"," + text.substr(last + 1);
+    if (!SplitId(pasted).rootKnown) {
+        const std::wstring root = RootSuggestion(text.substr(0, first));
+        if (root.empty()) return L"";
+        pasted = root + pasted.substr(first);
+    }
+    const IdSplit split = SplitId(pasted);
+    if (split.form != IdForm::RegistrySpec || !split.rootKnown || split.value != text.substr(last + 1)) return L"";
+    return pasted;
+}
+
 void CheckId(const ConfigModel& model, const ComponentRow& row, Findings& findings) {
     const ValueRead& id = row.id;
     CheckQuotes(model, setup::kComponentsSection, id, Severity::Note, findings);
@@ -101,9 +120,18 @@ void CheckId(const ConfigModel& model, const ComponentRow& row, Findings& findin
                 why = L"names no value after its comma (a key's default, unnamed value cannot be probed)";
                 break;
         }
+        std::wstring advice = L"write ROOT\\SUBKEY,VALUE";
+        if (fault == setup::SpecFault::NoComma) {
+            const std::wstring pasted = ValueNameOutOfPath(text);
+            if (!pasted.empty()) {
+                const IdSplit split = SplitId(pasted);
+                advice = L"if " + split.value + L" is a value of " + split.root + L"\\" + split.subkey + L", write " +
+                         id.key + L"=" + pasted;
+            }
+        }
         findings.Add("registry-spec-unsplittable", id.line, Severity::Error,
                      id.key + L" " + why + L": Setup.exe cannot split it into ROOT\\SUBKEY,VALUE, so the "
-                                           L"component always counts as missing; write ROOT\\SUBKEY,VALUE");
+                                           L"component always counts as missing; " + advice);
         return;
     }
     if (!row.split.rootKnown) {
@@ -126,12 +154,6 @@ void CheckId(const ConfigModel& model, const ComponentRow& row, Findings& findin
                          Quoted(text.substr(rest)) +
                          L", is ignored, since a value name ends at a space or tab; a value whose name holds "
                          L"a space cannot be probed");
-    }
-    if (!row.split.redirectedPath.empty()) {
-        findings.Add("registry-32-bit-view", id.line, Severity::Note,
-                     id.key + L": on 64-bit Windows the 32-bit Setup.exe reads the 32-bit view, " +
-                         row.split.redirectedPath + L", where 32-bit installers write; a 64-bit installer's "
-                                                    L"value is not seen there");
     }
 }
 
@@ -163,6 +185,26 @@ void CheckComponent(const ConfigModel& model, const ComponentRow& row, const Med
     } else {
         CheckCommand(model, setup::kComponentsSection, row.cmd, media, pinned, findings);
     }
+}
+
+void CheckRegistryView(const std::vector<ComponentRow>& rows, Findings& findings) {
+    std::vector<const ComponentRow*> redirected;
+    for (const ComponentRow& row : rows)
+        if (row.split.form == IdForm::RegistrySpec && !row.split.redirectedPath.empty()) redirected.push_back(&row);
+    if (redirected.empty()) return;
+    const ComponentRow& first = *redirected.front();
+    Finding note{first.id.line, Severity::Note, L"", "registry-32-bit-view"};
+    std::vector<std::wstring> ids, paths;
+    for (const ComponentRow* row : redirected) {
+        ids.push_back(row->id.key + L" (line " + std::to_wstring(row->id.line) + L")");
+        if (row != &first) note.alsoLines.push_back(row->id.line);
+        if (std::find(paths.begin(), paths.end(), row->split.redirectedPath) == paths.end())
+            paths.push_back(row->split.redirectedPath);
+    }
+    const std::wstring who = redirected.size() == 1 ? first.id.key : JoinedList(ids);
+    note.message = who + L": on 64-bit Windows the 32-bit Setup.exe reads the 32-bit view, " + JoinedList(paths) +
+                   L", where 32-bit installers write; a 64-bit installer's value is not seen there";
+    findings.Add(std::move(note));
 }
 
 void CheckCommand(const ConfigModel& model, const wchar_t* section, const ValueRead& cmd, const MediaLookup& media,

@@ -25,6 +25,10 @@ Table format, one case after the other:
     nofile                   no _prerq.conf at all (optional)
     --- file                 the file's lines follow, up to "--- expect"; <TAB> is a tab
     --- expect               then one finding a line: LINE SEVERITY fragment | fragment ...
+    > LINE SEVERITY fragment ...
+                             a finding that follows from the one above it: the text run gives
+                             only their count, the --json run lists them under it ("follows"),
+                             exactly these, and the --sarif run as its related locations
 """
 import json
 import os
@@ -53,9 +57,16 @@ def parse_cases(path):
             elif mode == "file":
                 case["lines"].append(line.replace("<TAB>", "\t"))
             elif mode == "expect":
+                follows = line.startswith("> ")
+                if follows:
+                    line = line[2:]
                 if line.strip():
                     number, severity, fragments = line.split(" ", 2)
-                    case["expect"].append((int(number), severity, [f.strip() for f in fragments.split("|")]))
+                    expected = (int(number), severity, [f.strip() for f in fragments.split("|")], [])
+                    if follows:
+                        case["expect"][-1][3].append(expected)
+                    else:
+                        case["expect"].append(expected)
             elif mode == "head" and line.strip():
                 key, _, value = line.partition(":")
                 if key == "exit":
@@ -118,9 +129,42 @@ def run(command, directory, extra):
     return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
-def check_sarif(command, directory, code, found):
+def matches(finding, expected):
+    number, severity, fragments = expected[:3]
+    return finding[0] == number and finding[1] == severity and all(f in finding[2] for f in fragments)
+
+
+def check_follows(finding, expected):
+    """The findings that a --json finding lists under it: exactly the expected ones, and as many
+    as its message counts."""
+    problems = []
+    follows = [(f["line"] or 0, f["severity"], f["message"]) for f in finding["follows"]]
+    unmatched = list(follows)
+    for consequence in expected:
+        hit = next((f for f in unmatched if matches(f, consequence)), None)
+        if hit:
+            unmatched.remove(hit)
+        else:
+            problems.append(f"--json: missing under line {finding['line']}: {consequence[0]} {consequence[1]} "
+                            f"{' | '.join(consequence[2])}")
+    problems += [f"--json: unexpected under line {finding['line']}: {f}" for f in unmatched]
+    n = len(follows)
+    count = f"(and {n} finding that follows from it)" if n == 1 else f"(and {n} findings that follow from it)"
+    if n and not finding["message"].endswith(count):
+        problems.append(f"--json: {n} findings under a message that does not count them: {finding['message']}")
+    return problems
+
+
+def related_of(finding):
+    """What a --sarif result must give as related locations for this --json finding: the further
+    lines of its fact, then the findings that follow from it."""
+    return ([(line, None) for line in finding["alsoLines"]] +
+            [(f["line"] or 0, f["severity"] + ": " + f["message"]) for f in finding["follows"]])
+
+
+def check_sarif(command, directory, code, found, related):
     """The --sarif log of the same file: one run whose results are the findings, each with a rule
-    the log describes."""
+    the log describes, and the related locations that the --json run gives."""
     sarif_code, sarif_output = run(command, directory, ["--sarif"])
     try:
         log = json.loads(sarif_output)
@@ -138,6 +182,11 @@ def check_sarif(command, directory, code, found):
             return [f"--sarif: exit code {sarif_code}, text run {code}"]
         if results != found:
             return [f"--sarif results differ from the text run: {results}"]
+        sarif_related = [[(location["physicalLocation"].get("region", {}).get("startLine", 0),
+                           location.get("message", {}).get("text")) for location in result.get("relatedLocations", [])]
+                         for result in run_log["results"]]
+        if related is not None and sarif_related != related:
+            return [f"--sarif related locations differ from the --json run: {sarif_related}"]
     except (ValueError, KeyError, IndexError, TypeError) as error:
         return [f"--sarif is no SARIF log: {error}: {sarif_output[:200]!r}"]
     return []
@@ -171,11 +220,13 @@ def check_case(case, command, with_json):
             if match:
                 found.append((int(match.group(1) or 0), match.group(2), match.group(3)))
         unmatched = list(found)
-        for number, severity, fragments in case["expect"]:
-            hit = next((f for f in unmatched if f[0] == number and f[1] == severity
-                        and all(fragment in f[2] for fragment in fragments)), None)
-            if hit:
-                unmatched.remove(hit)
+        consequences = {}  # index in found: the findings expected under it
+        for expected in case["expect"]:
+            number, severity, fragments, follows = expected
+            hit = next((i for i, f in enumerate(found) if f in unmatched and matches(f, expected)), None)
+            if hit is not None:
+                unmatched.remove(found[hit])
+                consequences[hit] = follows
             else:
                 problems.append(f"missing: {number} {severity} {' | '.join(fragments)}")
         problems += [f"unexpected: {f[0]} {f[1]}: {f[2]}" for f in unmatched]
@@ -188,9 +239,13 @@ def check_case(case, command, with_json):
                 json_found = [(f["line"] or 0, f["severity"], f["message"]) for f in document["findings"]]
                 if json_found != found:
                     problems.append(f"--json findings differ from the text run: {json_found}")
+                for i, finding in enumerate(document["findings"]):
+                    problems += check_follows(finding, consequences.get(i, []))
+                related = [related_of(f) for f in document["findings"]]
             except (ValueError, KeyError) as error:
                 problems.append(f"--json is no report: {error}: {json_output[:200]!r}")
-            problems += check_sarif(command, directory, code, found)
+                related = None
+            problems += check_sarif(command, directory, code, found, related)
         if problems:
             problems.append("output was:\n" + output)
     return problems
