@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The UTF-16LE text of a version block entry, as a pattern for grep -P.
-utf16() { printf '%s' "$1" | iconv -t UTF-16LE | od -An -tx1 | tr -s ' \n' ' ' | sed 's/ \([0-9a-f][0-9a-f]\)/\\x\1/g'; }
+utf16() { printf '%s' "$1" | iconv -t UTF-16LE | od -An -tx1 | tr -d ' \n' | sed 's/\(..\)/\\x\1/g'; }
 holds_text() { LC_ALL=C grep -qaP "$(utf16 "$2")" "$1"; }
 
 # The README's block after its marker, run as written, with the release call pointed at the
