@@ -1,6 +1,7 @@
 // prerq-check: tells what Setup.exe will read from a _prerq.conf and what in it will not do what
 // its author meant, reading the packages on the media; --init writes a first file from them.
-// Changes nothing and runs nothing but its own package reader, and --init writes one new file.
+// Changes nothing and runs nothing but its own package reader (and, natively, osslsigncode to
+// check Setup.exe's signature), and --init writes one new file.
 // prerq-check --self-test holds its profile reader to this machine's profile API; prerq-check
 // --listen shows Setup.exe's decision trace as a viewer of debug output catches it.
 #include <cstdint>
@@ -16,13 +17,15 @@
 #include "output.h"
 #include "package_reader.h"
 #include "pinned_media.h"
+#include "program_signature.h"
 #include "self_test.h"
 #include "text_helpers.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: prerq-check [--media DIR] [--json | --sarif] [--probe [--report REPORT]] [FILE]\n"
+    "usage: prerq-check [--media DIR [--expect-signer NAME [--trusted-certs PEM]]] [--json | --sarif]\n"
+    "                   [--probe [--report REPORT]] [FILE]\n"
     "       prerq-check --init [DIR] [--json | --sarif]\n"
     "       prerq-check --self-test\n"
     "       prerq-check --listen [--pid N] [--for SECONDS] [--output FILE]\n"
@@ -30,7 +33,11 @@ const char kUsage[] =
     "  with the facts of the Windows Installer packages on the media beside their components.\n"
     "  --media DIR  the media directory whose files the command lines name (default: the current one);\n"
     "               when its Setup.exe is pinned, every file that it would refuse to run with and\n"
-    "               every command line that it would not start\n"
+    "               every command line that it would not start; and, as a note, its file version, SHA-256,\n"
+    "               signer and whether the signature verifies (WinVerifyTrust on Windows, else osslsigncode)\n"
+    "  --expect-signer NAME  an error unless the media's Setup.exe carries a signature that verifies\n"
+    "               by the certificate whose subject's common name is NAME\n"
+    "  --trusted-certs PEM  (not on Windows) the certificates trusted for that instead of the system's roots\n"
     "  --json       one JSON document instead of the table and the findings\n"
     "  --sarif      the findings as SARIF 2.1.0, for code-scanning services\n"
     "  --probe      (Windows) also asks this machine, as Setup.exe does, whether each component is installed,\n"
@@ -53,6 +60,7 @@ enum class Form { Text, Json, Sarif };
 
 struct Arguments {
     std::wstring media, file, reportFile;
+    prerq::SignerExpectation expected;
     bool mediaGiven = false, probe = false, init = false, selfTest = false, listen = false;
     Form form = Form::Text;
     prerq::ListenOptions listening;
@@ -154,6 +162,12 @@ int Run(const std::vector<std::wstring>& args) {
             if (a.mediaGiven) return Refuse("more than one media directory");
             a.media = args[++i];
             a.mediaGiven = true;
+        } else if (arg == L"--expect-signer" || arg == L"--trusted-certs") {
+            std::wstring& value = arg == L"--expect-signer" ? a.expected.signer : a.expected.trustedCertificates;
+            if (!value.empty()) return Refuse(prerq::ToUtf8(arg) + " is given more than once");
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return Refuse(prerq::ToUtf8(arg) + (arg == L"--expect-signer" ? " names the signer" : " names a file"));
+            value = args[++i];
         } else if (arg == L"--listen") {
             a.listen = true;
         } else if (arg == L"--pid" || arg == L"--for") {
@@ -181,6 +195,12 @@ int Run(const std::vector<std::wstring>& args) {
             return Refuse("more than one file");
         }
     }
+    if (!a.expected.trustedCertificates.empty() && a.expected.signer.empty())
+        return Refuse("--trusted-certs goes with --expect-signer");
+    if (!a.expected.trustedCertificates.empty() && !prerq::TakesTrustedCertificates())
+        return Refuse("--trusted-certs is not taken on Windows: the machine's certificate stores decide");
+    if (!a.expected.signer.empty() && (!a.mediaGiven || a.init || a.listen || a.selfTest))
+        return Refuse("--expect-signer judges the Setup.exe of the media: give --media DIR");
     if (a.listenOptionGiven && !a.listen) return Refuse("--pid, --for and --output go with --listen");
     if (a.listen) {
         if (formGiven || a.probe || a.init || a.selfTest || a.mediaGiven || !a.file.empty() ||
@@ -209,7 +229,7 @@ int Run(const std::vector<std::wstring>& args) {
     };
     options.mediaPackages = prerq::MediaFiles(a.media, {L".msi"});
     options.codePage = prerq::AnsiCodePage();
-    prerq::PinnedMediaCheck pinned = prerq::VerifyPinnedMedia(prerq::MachinePath(a.media));
+    prerq::PinnedMediaCheck pinned = prerq::VerifyPinnedMedia(prerq::MachinePath(a.media), a.expected);
     options.mediaFindings = std::move(pinned.findings);
     options.pinnedList = std::move(pinned.list);
     options.inSystemDirectory = prerq::IsSystemDirectoryProgram;

@@ -16,6 +16,7 @@ constexpr std::uint16_t kOptionalHeader32Magic = 0x10B;
 constexpr std::uint16_t kOptionalHeader64Magic = 0x20B;
 constexpr std::uint32_t kResourceDirectoryIndex = 2;
 constexpr std::uint32_t kResourceTypeRcData = 10;
+constexpr std::uint32_t kResourceTypeVersion = 16;
 constexpr std::uint32_t kSubdirectoryBit = 0x80000000u;
 constexpr std::uint32_t kNamedEntryBit = 0x80000000u;
 
@@ -76,7 +77,7 @@ EntryLookup FindEntry(const ProgramBytes& pe, std::uint64_t directory, std::opti
 
 }  // namespace
 
-ResourceLookup FindRcDataResource(std::string_view program, unsigned id, std::string& bytes) {
+ResourceLookup FindResourceData(std::string_view program, unsigned type, unsigned id, std::string& bytes) {
     const ProgramBytes pe(program);
     std::uint32_t header = 0, signature = 0;
     if (program.substr(0, 2) != "MZ" || !pe.Read32(kPeHeaderOffsetField, header) || !pe.Read32(header, signature) ||
@@ -111,7 +112,7 @@ ResourceLookup FindRcDataResource(std::string_view program, unsigned id, std::st
     // Three levels, type, ID and language, the first two named by number and the last one taken
     // whatever it is (the build writes one).
     std::uint64_t directory = *root;
-    const std::optional<std::uint32_t> levels[] = {kResourceTypeRcData, id, std::nullopt};
+    const std::optional<std::uint32_t> levels[] = {type, id, std::nullopt};
     std::uint32_t offset = 0;
     for (const std::optional<std::uint32_t>& level : levels) {
         switch (FindEntry(pe, directory, level, offset)) {
@@ -128,6 +129,25 @@ ResourceLookup FindRcDataResource(std::string_view program, unsigned id, std::st
     const std::optional<std::uint64_t> data = FileOffsetOf(sections, dataAddress);
     if (!data || !pe.Slice(*data, dataSize, bytes)) return ResourceLookup::Damaged;
     return ResourceLookup::Found;
+}
+
+ResourceLookup FindRcDataResource(std::string_view program, unsigned id, std::string& bytes) {
+    return FindResourceData(program, kResourceTypeRcData, id, bytes);
+}
+
+std::optional<std::wstring> FileVersionOf(std::string_view program) {
+    std::string block;
+    if (FindResourceData(program, kResourceTypeVersion, 1, block) != ResourceLookup::Found) return std::nullopt;
+    // VS_FIXEDFILEINFO follows the block's key, aligned to 32 bits: found by its signature.
+    const ProgramBytes version(block);
+    for (std::uint64_t at = 0; at + 16 <= block.size(); at += 4) {
+        std::uint32_t signature = 0, high = 0, low = 0;
+        if (!version.Read32(at, signature) || signature != 0xFEEF04BDu) continue;
+        if (!version.Read32(at + 8, high) || !version.Read32(at + 12, low)) return std::nullopt;
+        return std::to_wstring(high >> 16) + L"." + std::to_wstring(high & 0xFFFF) + L"." +
+               std::to_wstring(low >> 16) + L"." + std::to_wstring(low & 0xFFFF);
+    }
+    return std::nullopt;
 }
 
 }  // namespace prerq

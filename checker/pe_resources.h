@@ -2,6 +2,7 @@
 // pinned Setup.exe's list of files without loading the program.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,11 @@ enum class ResourceLookup { Found, Absent, NotProgram, Damaged };
 // language), for 32-bit and 64-bit programs alike. Absent: a program without it; NotProgram:
 // bytes that are no PE file; Damaged: a resource table that points outside the file.
 ResourceLookup FindRcDataResource(std::string_view program, unsigned id, std::string& bytes);
+// The same for a resource of any numbered type.
+ResourceLookup FindResourceData(std::string_view program, unsigned type, unsigned id, std::string& bytes);
+
+// The file version of a program's version block (VS_FIXEDFILEINFO, as "1.1.0.0"); none when it
+// has no readable one.
+std::optional<std::wstring> FileVersionOf(std::string_view program);
 
 }  // namespace prerq

@@ -1,6 +1,7 @@
 #include "pinned_media.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "output.h"
 #include "pe_resources.h"
 #include "pinned_names.h"
+#include "program_signature.h"
 #include "resource.h"
 #include "text_helpers.h"
 #include "trace.h"
@@ -89,9 +91,40 @@ private:
     std::map<std::filesystem::path, std::optional<std::vector<setup::FolderEntry>>> m_listings;
 };
 
+// What the media's Setup.exe is, whatever it carries: the vendor's pipeline and whoever checks a
+// media they were handed see who signed it and whether that holds, and its version and hash to
+// compare with the release's log. A pinned list vouches only for the files beside the program;
+// anyone can pin a program of their own to a changed media, but not sign it as the vendor.
+void DescribeProgram(const std::filesystem::path& path, const std::string& bytes, const SignerExpectation& expected,
+                     const std::function<void(const char*, Severity, std::wstring)>& add) {
+    std::wstring facts = L"Setup.exe: file version ";
+    const std::optional<std::wstring> version = FileVersionOf(bytes);
+    facts += version ? *version : std::wstring(L"unknown");
+    setup::Sha256Digest digest{};
+    if (Sha256OfFile(path, digest)) facts += L", SHA-256 " + setup::DigestText(digest);
+
+    const ProgramSignature signature = SignatureOfProgram(path, expected.trustedCertificates);
+    // A changed file's signer is not named by osslsigncode: "signed" alone then.
+    const std::wstring signer = signature.signer.empty() ? std::wstring() : L" by " + Quoted(signature.signer);
+    std::wstring state;
+    switch (signature.state) {
+        case ProgramSignature::State::Unsigned: state = L"not signed"; break;
+        case ProgramSignature::State::Verified: state = L"signed" + signer + L", and the signature verifies"; break;
+        case ProgramSignature::State::NotVerified:
+            state = L"signed" + signer + L", but the signature does not verify: " + signature.why;
+            break;
+        case ProgramSignature::State::NotChecked: state = L"its signature was not checked: " + signature.why; break;
+    }
+    add("setup-exe-identity", Severity::Note, facts + L"; " + state);
+    if (expected.signer.empty()) return;
+    if (signature.state != ProgramSignature::State::Verified || signature.signer != expected.signer)
+        add("setup-exe-signer-not-expected", Severity::Error,
+            L"Setup.exe is not signed by " + Quoted(expected.signer) + L" with a signature that verifies: it is " + state);
+}
+
 }  // namespace
 
-PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media) {
+PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media, const SignerExpectation& expectation) {
     PinnedMediaCheck result;
     std::vector<Finding>& findings = result.findings;
     const auto add = [&findings](const char* rule, Severity severity, std::wstring message) {
@@ -99,7 +132,12 @@ PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media) {
     };
     MediaTree tree(media);
     const std::optional<MediaTree::Found> program = tree.Find(L"Setup.exe");
-    if (!program || program->entry.isFolder) return result;
+    if (!program || program->entry.isFolder) {
+        if (!expectation.signer.empty())
+            add("setup-exe-signer-not-expected", Severity::Error,
+                L"the media has no Setup.exe at its top, and one signed by " + Quoted(expectation.signer) + L" is expected");
+        return result;
+    }
 
     // Setup.exe is read whole: it is a small program, and a larger file is no Setup.exe of ours.
     constexpr std::size_t kLargestProgram = 64u << 20;
@@ -107,6 +145,7 @@ PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media) {
     ResourceLookup lookup = ResourceLookup::NotProgram;
     if (ReadWholeFile(program->path.wstring(), bytes, kLargestProgram) && bytes.size() < kLargestProgram)
         lookup = FindRcDataResource(bytes, IDR_PINNED_MEDIA, listText);
+    DescribeProgram(program->path, bytes, expectation, add);
     const std::wstring refuses = L"; Setup.exe will refuse to run on this media";
     switch (lookup) {
         case ResourceLookup::Absent:

@@ -35,7 +35,7 @@ std::wstring JudgedPathExtensions();
 bool IsSystemDirectoryProgram(const std::wstring& fileName);
 
 struct PinnedMediaCheck {
-    // None when the media has no Setup.exe; a note when it is not pinned or when the media is
+    // None when the media has no Setup.exe (see below for its identity); a note when it is not pinned or when the media is
     // exactly what it was pinned to; an error for every listed file that is missing, of another
     // size or hash, or a link; for every link or junction in place of a listed folder; for every
     // entry that Setup.exe refuses in its top folder and in the folders from which listed
@@ -45,6 +45,17 @@ struct PinnedMediaCheck {
     std::optional<setup::PinList> list;
 };
 
-PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media);
+// What a vendor's pipeline requires of the media's Setup.exe (prerq-check --expect-signer).
+struct SignerExpectation {
+    // The common name of the signer whose verifying signature Setup.exe must carry; empty: none.
+    std::wstring signer;
+    // A PEM file of certificates trusted for that in place of the system's roots (natively only).
+    std::wstring trustedCertificates;
+};
+
+// Also, for any Setup.exe at the top: a note with its file version, SHA-256, signer and whether
+// the signature verifies; an error when expected.signer is given and it does not sign Setup.exe
+// with a signature that verifies, or there is no Setup.exe.
+PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media, const SignerExpectation& expected = {});
 
 }  // namespace prerq

@@ -60,6 +60,8 @@ const std::map<std::string, const char*>& RuleDescriptions() {
         {"pinned-program-not-started", "a command whose program the pinned Setup.exe does not start"},
         {"pinned-media-intact", "a media that holds every file as its pinned Setup.exe was released with"},
         {"media-not-pinned", "a Setup.exe that carries no list of its media's files"},
+        {"setup-exe-identity", "the media's Setup.exe: its version, SHA-256, signer and whether the signature verifies"},
+        {"setup-exe-signer-not-expected", "a Setup.exe without a verifying signature of the signer that --expect-signer names"},
     };
     return kRules;
 }

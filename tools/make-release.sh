@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Makes the release bundle: dist/setup-prerequisites-<version>/ and a .zip of it.
 #
-#   tools/make-release.sh            # SETUP_RELEASE_DIR=<dir> writes there instead of dist/
-#   tools/make-release.sh --media DIR
+#   tools/make-release.sh [OPTIONS]            # SETUP_RELEASE_DIR=<dir> writes there instead of dist/
+#   tools/make-release.sh [OPTIONS] --media DIR
+#
+# Options, the vendor's version block of Setup.exe (cmake/vendor.cmake; each one left out is the
+# project's default, whatever an earlier run gave):
+#   --company TEXT        CompanyName
+#   --product-name TEXT   ProductName (also the signature's description)
+#   --copyright TEXT      LegalCopyright
 #
 # With --media, the product's media instead: a Setup.exe pinned to the files of DIR (built in
 # build/windows-pinned, signed when signing is set up, see the README) at the top of a copy of
@@ -17,14 +23,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-media=
-if [ "${1:-}" = --media ]; then
-  [ $# = 2 ] && [ -d "$2" ] || { echo "usage: $0 [--media DIR]" >&2; exit 2; }
-  media=$(realpath "$2")
-elif [ $# != 0 ]; then
-  echo "usage: $0 [--media DIR]" >&2
+usage() {
+  echo "usage: $0 [--company TEXT] [--product-name TEXT] [--copyright TEXT] [--media DIR]" >&2
   exit 2
-fi
+}
+media=
+declare -A vendor=()
+while [ $# != 0 ]; do
+  case $1 in
+    --media) [ $# -ge 2 ] && [ -d "$2" ] && [ -z "$media" ] || usage; media=$(realpath "$2") ;;
+    --company) [ $# -ge 2 ] || usage; vendor[SETUP_COMPANY_NAME]=$2 ;;
+    --product-name) [ $# -ge 2 ] || usage; vendor[SETUP_PRODUCT_NAME]=$2 ;;
+    --copyright) [ $# -ge 2 ] || usage; vendor[SETUP_LEGAL_COPYRIGHT]=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
 
 # Whatever is written goes under $out; it is emptied of the bundle before anything is copied. A
 # media inside the output (the bundle of an earlier run given back), or the output inside the
@@ -54,23 +68,44 @@ build_targets() {
   [ ${#wanted[@]} = 0 ] || cmake --build --preset "$preset" --target "${wanted[@]}"
 }
 # A vendor's signing set-up given in the environment reaches the windows build (see the README).
-sign_args=()
+# Every variable is given on every configure, empty when this run names none: a build folder's
+# cache keeps what an earlier configure gave, and a run that names no certificate must never
+# sign with one. The version block likewise: what this run gives, else the default (-U).
+release_args=()
 for variable in SETUP_SIGN_PKCS12 SETUP_SIGN_CERT SETUP_SIGN_KEY SETUP_SIGN_PASSWORD_FILE SETUP_SIGN_TIMESTAMP_URL; do
-  [ -z "${!variable:-}" ] || sign_args+=("-D$variable=${!variable}")
+  release_args+=("-D$variable=${!variable:-}")
+done
+for variable in SETUP_COMPANY_NAME SETUP_PRODUCT_NAME SETUP_LEGAL_COPYRIGHT; do
+  if [ -n "${vendor[$variable]+given}" ]; then
+    release_args+=("-D$variable=${vendor[$variable]}")
+  else
+    release_args+=("-U$variable")
+  fi
 done
 
 if [ -n "$media" ]; then
   # A build folder of its own: the pin stays out of the windows preset's cache, so that a later
   # bundle never ships a Setup.exe pinned to some media.
   pinned_build=build/windows-pinned
-  cmake --preset windows -B "$pinned_build" -DSETUP_TESTS=OFF "-DSETUP_PIN_MEDIA=$media" ${sign_args[@]+"${sign_args[@]}"} >/dev/null
-  cmake --build "$pinned_build" --target Setup
   build_targets native prerq-check
   name=$(basename "$media")
   bundle=$out/$name
   rm -rf "$bundle" "$bundle.zip"
   mkdir -p "$bundle"
   cp -R "$media/." "$bundle/"
+  # The media's own files first, before anything is built: an error in its _prerq.conf or a
+  # command line that names no file of the media refuses the release at once. The copy without a
+  # Setup.exe, as an older one left in the folder was pinned to other files.
+  rm -f "$bundle/Setup.exe"
+  status=0
+  build/native/checker/prerq-check --media "$bundle" || status=$?
+  if [ "$status" -ge 2 ]; then
+    echo "prerq-check --media found errors in the media above; nothing was built" >&2
+    rm -rf "$bundle"
+    exit 1
+  fi
+  cmake --preset windows -B "$pinned_build" -DSETUP_TESTS=OFF "-DSETUP_PIN_MEDIA=$media" "${release_args[@]}" >/dev/null
+  cmake --build "$pinned_build" --target Setup
   cp "$pinned_build/ui/Setup.exe" "$bundle/Setup.exe"
   # The copy must be what was pinned: its list made again has to be the one in Setup.exe.
   "$pinned_build/pin-list-host/pin-list" "$bundle" "$pinned_build/copied_media.txt"
@@ -89,7 +124,7 @@ if [ -n "$media" ]; then
   exit 0
 fi
 
-[ ${#sign_args[@]} = 0 ] || cmake --preset windows "${sign_args[@]}" >/dev/null
+cmake --preset windows "${release_args[@]}" >/dev/null
 build_targets windows Setup prerq-check
 [ -d checker ] && build_targets native prerq-check
 

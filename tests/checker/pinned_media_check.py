@@ -8,8 +8,10 @@ what was found, and an exit code that stops a release pipeline.
 MEDIA is the folder that PINNED_EXE was pinned to; each case runs on a fresh copy of it.
 --under-wine: the checker is the Windows build, run by Wine (see WINE_SKIPS).
 """
+import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -159,6 +161,90 @@ CASES = [
 WINE_SKIPS = {"a listed file made a link": "Wine shows a Unix link to a file as a plain file"}
 
 
+def make_signers(scratch):
+    """Two throwaway code-signing certificates, self-signed: the one expected and another."""
+    signers = {}
+    for key, name in (("expected", "Setup Signer Test"), ("other", "Someone Else")):
+        pem, cert = os.path.join(scratch, key + ".key"), os.path.join(scratch, key + ".pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2", "-nodes",
+                        "-subj", "/CN=" + name, "-addext", "keyUsage=critical,digitalSignature",
+                        "-addext", "extendedKeyUsage=codeSigning", "-keyout", pem, "-out", cert],
+                       check=True, capture_output=True)
+        signers[key] = (name, pem, cert)
+    return signers
+
+
+def sign(program, signer, out):
+    _, key, cert = signer
+    subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256", "-in", program, "-out", out],
+                   check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+def change_a_byte(program):
+    data = bytearray(open(program, "rb").read())
+    data[len(data) // 2] ^= 1
+    open(program, "wb").write(data)
+
+
+def signature_cases(under_wine, pinned, unpinned, fresh, checker, scratch):
+    """The media's Setup.exe as a note, and --expect-signer: an unsigned program (the pinned one
+    re-pinned to a changed media reads "as released" but is nobody's), another signer, a changed
+    signed file, an unpinned program, no Setup.exe at all."""
+    if not shutil.which("openssl") or not shutil.which("osslsigncode"):
+        print("skipped: the signature cases need openssl and osslsigncode")
+        return []
+    signers = make_signers(scratch)
+    expected_name, _, expected_cert = signers["expected"]
+    signed = os.path.join(scratch, "signed.exe")
+    sign(pinned, signers["expected"], signed)
+    other = os.path.join(scratch, "other.exe")
+    sign(pinned, signers["other"], other)
+    changed = os.path.join(scratch, "changed.exe")
+    shutil.copyfile(signed, changed)
+    change_a_byte(changed)
+    expect = ["--expect-signer", expected_name]
+    # Natively the throwaway root is trusted by --trusted-certs; Windows would need it in the
+    # machine's root store, and Wine 8's WinVerifyTrust does not ask for one (docs/wine.md).
+    trusted = [] if under_wine else ["--trusted-certs", expected_cert]
+    verifies = f'signed by "{expected_name}", and the signature verifies'
+    not_expected = f'error: Setup.exe is not signed by "{expected_name}" with a signature that verifies: it is '
+    # name, program (None: no Setup.exe), options, exit code, texts that the output must hold
+    cases = [
+        ("unsigned", pinned, [], EXIT_CLEAN, ["; not signed", "holds them as they were released"]),
+        ("unsigned, a signer expected", pinned, expect, EXIT_ERRORS, [not_expected + "not signed"]),
+        ("signed as expected", signed, expect + trusted, EXIT_CLEAN, [verifies]),
+        ("signed by another", other, expect + trusted, EXIT_ERRORS,
+         [not_expected + 'signed by "Someone Else"']),
+        ("signed and then changed", changed, expect + trusted, EXIT_ERRORS,
+         [not_expected + "signed", "the file was changed after it was signed"]),
+        ("unpinned and unsigned, a signer expected", unpinned, expect, EXIT_ERRORS,
+         [not_expected + "not signed", "carries no list of its files"]),
+        ("no Setup.exe, a signer expected", None, expect, EXIT_ERRORS,
+         [f'error: the media has no Setup.exe at its top, and one signed by "{expected_name}" is expected']),
+    ]
+    if not under_wine:
+        cases.append(("signed by an untrusted root, a signer expected", signed, expect, EXIT_ERRORS,
+                      [not_expected + f'signed by "{expected_name}", but the signature does not verify']))
+    failures = []
+    for name, program, options, expected_code, texts in cases:
+        copy = fresh("signature " + name, program or pinned)
+        if program is None:
+            os.remove(os.path.join(copy, "Setup.exe"))
+        else:
+            # The facts of the note: the file version of its version block and the file's hash.
+            digest = hashlib.sha256(open(program, "rb").read()).hexdigest()
+            texts = texts + [f"SHA-256 {digest}"]
+        code, output = run_checker(checker, copy, options)
+        missing = [t for t in texts if t not in output]
+        if program is not None and not re.search(r"note: Setup\.exe: file version \d+\.\d+\.\d+\.\d+, ", output):
+            missing.append("the file version")
+        if code != expected_code or missing:
+            failures.append(f"signature: {name}: exit code {code} (expected {expected_code}), missing {missing}\n{output}")
+        else:
+            print(f"passed: signature: {name}")
+    return failures
+
+
 def sarif_problems(checker, media, extra, expected_rules):
     """The --sarif log of the same run holds the findings under their rule ids, each described."""
     code, output = run_checker(checker, media, ["--sarif"] + extra)
@@ -210,6 +296,8 @@ def main():
         code, output = run_checker(checker, fresh("unpinned", unpinned))
         if code != EXIT_CLEAN or "note: Setup.exe on the media carries no list of its files" not in output:
             failures.append(f"unpinned: exit code {code}\n{output}")
+
+        failures += signature_cases(under_wine, pinned, unpinned, fresh, checker, scratch)
 
     for failure in failures:
         print("FAILED", failure)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tools/make-release.sh --media as a vendor runs it: a media and an output folder that overlap
 # are refused before anything is built, written or removed; a media that a pinned Setup.exe would
-# refuse fails the build; a released media is checked by prerq-check --media, and any finding
-# fails the release before it is zipped.
+# refuse fails the build; an error that prerq-check finds in the media's own files refuses the
+# release before anything is built; a released media is checked by prerq-check --media, and any
+# finding fails the release before it is zipped.
 #
 #   tests/release/media_release.sh SOURCE_DIR
 set -euo pipefail
@@ -62,6 +63,8 @@ echo x >"$work/refused-name/installers/data:stream.txt"
 make_media "$work/with-finding"
 printf 'Cmd_7=never read\r\n' >>"$work/with-finding/_prerq.conf"
 make_media "$work/as-released"
+make_media "$work/with-error"
+sed -i 's/^Cmd_0=cmd \/c echo .*/Cmd_0=installers\\setup-missing.exe \/q\r/' "$work/with-error/_prerq.conf"
 while read -r media expected_status expected; do
   run_release "$out" "$work/$media"
   if [ "$status" != "$expected_status" ] || [[ $output != *"$expected"* ]]; then
@@ -73,6 +76,7 @@ while read -r media expected_status expected; do
   fi
 done <<LIST
 refused-name 1 installers\\data:stream.txt: a name that Setup.exe refuses
+with-error 1 prerq-check --media found errors in the media above; nothing was built
 with-finding 1 prerq-check --media $out/with-finding found the media above unfit to ship
 as-released 0 and the media holds them as they were released
 LIST
