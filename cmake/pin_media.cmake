@@ -62,3 +62,21 @@ if(SETUP_PIN_MEDIA)
   setup_write_if_changed(${index_file} "${index}")
   list(APPEND SETUP_PIN_MEDIA_FILES ${index_file})
 endif()
+
+# <name>.exe: Setup.exe's own sources pinned to the media folder, for tests and benchmarks, its
+# list written at build time again whenever a file named after DEPENDS changes. EXCLUDE_FROM_ALL:
+# built only when asked for.
+function(setup_add_pinned_program name media)
+  cmake_parse_arguments(PINNED "EXCLUDE_FROM_ALL" "" "DEPENDS" ${ARGN})
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}-list/pinned_media.txt)
+  setup_pin_list(${list} ${media} DEPENDS ${PINNED_DEPENDS})
+  setup_add_resources(${name}_resources PIN_LIST ${list})
+  set(exclude "")
+  if(PINNED_EXCLUDE_FROM_ALL)
+    set_target_properties(${name}_resources PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} WIN32 ${exclude} ${PROJECT_SOURCE_DIR}/ui/main.cpp)
+  target_link_libraries(${name} PRIVATE setup_ui setup_win32_platform ${name}_resources)
+  target_link_options(${name} PRIVATE -municode -s)
+endfunction()
