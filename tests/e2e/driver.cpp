@@ -97,35 +97,7 @@ std::wstring MediaFolder::ConfigText(const std::vector<Component>& components,
 }
 
 std::vector<LogLine> MediaFolder::ReadLog() const {
-    std::vector<LogLine> lines;
-    // Shared for writing: a stand-in may be appending at this moment.
-    HANDLE file = ::CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lines;
-    std::string content;
-    char buffer[4096];
-    DWORD read = 0;
-    while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
-    ::CloseHandle(file);
-
-    size_t begin = 0;
-    for (;;) {
-        const size_t end = content.find("\r\n", begin);
-        if (end == std::string::npos) break;  // a line not yet complete is left for the next read
-        const std::string line = content.substr(begin, end - begin);
-        begin = end + 2;
-        std::istringstream fields(line);
-        LogLine parsed;
-        fields >> parsed.kind >> parsed.tag >> parsed.us;
-        if (parsed.kind == "start") {
-            std::string rest;
-            std::getline(fields, rest);
-            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-            parsed.commandLine = Widen(rest);
-        }
-        lines.push_back(parsed);
-    }
-    return lines;
+    return test_support::ReadStubLog(LogPath());
 }
 
 const LogLine* MediaFolder::Find(const std::vector<LogLine>& log, const std::string& kind, const std::string& tag) {

@@ -29,12 +29,7 @@ std::wstring StubInstallerPath();
 
 // One line of the stand-in installer's log: "start <tag> <us> <command line>", "end <tag> <us>"
 // or "timeout <tag> <us>".
-struct LogLine {
-    std::string kind;
-    std::string tag;
-    std::int64_t us = 0;
-    std::wstring commandLine;  // start lines only
-};
+using LogLine = test_support::StubLogLine;
 
 struct Component {
     std::wstring id;

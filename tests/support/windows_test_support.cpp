@@ -105,6 +105,37 @@ std::int64_t NowMicroseconds() {
     return c / f * 1000000 + c % f * 1000000 / f;
 }
 
+std::vector<StubLogLine> ReadStubLog(const std::wstring& path) {
+    std::vector<StubLogLine> lines;
+    // Shared for writing: a stand-in may be appending at this moment.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lines;
+    std::string content;
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) content.append(buffer, read);
+    ::CloseHandle(file);
+
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = content.find("\r\n", begin);
+        if (end == std::string::npos) break;  // a line not yet complete is left for the next read
+        const std::string line = content.substr(begin, end - begin);
+        begin = end + 2;
+        const std::size_t a = line.find(' ');
+        const std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+        if (b == std::string::npos) continue;
+        const std::size_t c = line.find(' ', b + 1);
+        StubLogLine parsed;
+        parsed.kind = line.substr(0, a);
+        parsed.tag = line.substr(a + 1, b - a - 1);
+        parsed.us = std::strtoll(line.substr(b + 1, c == std::string::npos ? c : c - b - 1).c_str(), nullptr, 10);
+        if (c != std::string::npos) parsed.commandLine = Widen(line.substr(c + 1));
+        lines.push_back(parsed);
+    }
+    return lines;
+}
+
 bool RunningUnderWine() {
     return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -33,6 +34,20 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD po
 // Microseconds of QueryPerformanceCounter: the stand-in installer stamps its log lines with the
 // same clock, so a test's times and the log's compare.
 std::int64_t NowMicroseconds();
+
+// One line of the stand-in installer's log: "<kind> <tag> <µs>[ <command line>]" (kind "start",
+// "timeout" or "end"; the command line on start lines only), ended by CR LF.
+struct StubLogLine {
+    std::string kind;
+    std::string tag;
+    std::int64_t us = 0;
+    std::wstring commandLine;
+};
+
+// The complete lines of a stand-in's log, read while stand-ins may be appending to it: a last
+// line without its end is still being written and is left for the next read. Empty when there
+// is no log yet.
+std::vector<StubLogLine> ReadStubLog(const std::wstring& path);
 
 // True when the program runs under Wine (its ntdll exports wine_get_version).
 bool RunningUnderWine();

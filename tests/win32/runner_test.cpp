@@ -31,14 +31,14 @@ protected:
         dir_.WriteConfig(text);
         Win32Platform platform;
         test::RunBounded([&] { RunSetupCommands(platform); }, kSequenceTimeoutMs, "RunSetupCommands");
-        return test::ReadLog(log_);
+        return test::ReadStubLog(log_);
     }
 };
 
 // The tags of the start and end lines, in log order.
 std::vector<std::wstring> Events(const std::vector<LogLine>& log) {
     std::vector<std::wstring> events;
-    for (const LogLine& line : log) events.push_back(line.event + L" " + line.tag);
+    for (const LogLine& line : log) events.push_back(test_support::Widen(line.kind + " " + line.tag));
     return events;
 }
 
@@ -46,8 +46,8 @@ TEST_F(SetupSequenceTest, EachCommandEndsBeforeTheNextStarts) {
     // The sleeps are long next to a process start, so a runner that did not wait would overlap.
     const std::vector<LogLine> log = Run({Stub(L"a", L"--sleep 300"), Stub(L"b", L"--sleep 200"), Stub(L"c")});
     ASSERT_EQ(Events(log), (std::vector<std::wstring>{L"start a", L"end a", L"start b", L"end b", L"start c", L"end c"}));
-    for (std::size_t i = 1; i < log.size(); ++i) EXPECT_LE(log[i - 1].micros, log[i].micros) << "line " << i;
-    EXPECT_GE(log[1].micros - log[0].micros, 300 * 1000 - 20 * 1000);  // a's sleep, less timer slack
+    for (std::size_t i = 1; i < log.size(); ++i) EXPECT_LE(log[i - 1].us, log[i].us) << "line " << i;
+    EXPECT_GE(log[1].us - log[0].us, 300 * 1000 - 20 * 1000);  // a's sleep, less timer slack
 }
 
 TEST_F(SetupSequenceTest, SkipsWhatCannotStartAndGoesOnAfterAFailure) {

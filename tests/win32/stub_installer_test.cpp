@@ -71,7 +71,7 @@ TEST(StubInstaller, GivesUpAfterItsHoldTimeout) {
     EXPECT_TRUE(stub.EndsWithin(kEndsMs));
     EXPECT_EQ(stub.ExitCode(), 124u);
     std::vector<std::wstring> events;
-    for (const test::LogLine& line : test::ReadLog(log)) events.push_back(line.event);
+    for (const test::LogLine& line : test::ReadStubLog(log)) events.push_back(test_support::Widen(line.kind));
     EXPECT_EQ(events, (std::vector<std::wstring>{L"start", L"timeout", L"end"}));
 }
 

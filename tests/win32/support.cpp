@@ -125,37 +125,4 @@ void RunBounded(const std::function<void()>& body, DWORD timeoutMs, const char* 
 
 std::wstring StubCommand() { return L"\"" + ProgramDirectory() + L"stub_installer.exe\""; }
 
-std::vector<LogLine> ReadLog(const std::wstring& path) {
-    std::vector<LogLine> lines;
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return lines;
-    std::string bytes;
-    char chunk[4096];
-    DWORD got = 0;
-    while (::ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) bytes.append(chunk, got);
-    ::CloseHandle(file);
-
-    const std::wstring text = test_support::Widen(bytes);
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find(L"\r\n", begin);
-        if (end == std::wstring::npos) end = text.size();
-        const std::wstring line = text.substr(begin, end - begin);
-        begin = end + 2;
-        // "<event> <tag> <µs>[ <command line>]"
-        const std::size_t a = line.find(L' ');
-        const std::size_t b = line.find(L' ', a + 1);
-        if (a == std::wstring::npos || b == std::wstring::npos) continue;
-        const std::size_t c = line.find(L' ', b + 1);
-        LogLine entry;
-        entry.event = line.substr(0, a);
-        entry.tag = line.substr(a + 1, b - a - 1);
-        entry.micros = std::wcstoll(line.substr(b + 1, c - b - 1).c_str(), nullptr, 10);
-        if (c != std::wstring::npos) entry.commandLine = line.substr(c + 1);
-        lines.push_back(entry);
-    }
-    return lines;
-}
-
 }  // namespace setup::test

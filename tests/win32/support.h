@@ -77,13 +77,7 @@ using test_support::ScaledMs;
 std::wstring StubCommand();
 
 // One line of the stub installer's log.
-struct LogLine {
-    std::wstring event;  // "start", "timeout" or "end"
-    std::wstring tag;
-    std::int64_t micros = 0;
-    std::wstring commandLine;  // "start" lines only
-};
-
-std::vector<LogLine> ReadLog(const std::wstring& path);
+using LogLine = test_support::StubLogLine;
+using test_support::ReadStubLog;
 
 }  // namespace setup::test

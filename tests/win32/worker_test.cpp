@@ -79,17 +79,17 @@ TEST(InstallWorker, PublishesEachComponentInOrderWhileItsInstallerRuns) {
 
     // The installers ran in order, one at a time; each component was published before its
     // installer started and not replaced before it ended.
-    const std::vector<test::LogLine> lines = test::ReadLog(log);
+    const std::vector<test::LogLine> lines = test::ReadStubLog(log);
     ASSERT_EQ(lines.size(), 6u);
     ASSERT_EQ(firstSeen.size(), 3u) << "every ordinal is shown for the 200 ms its installer runs";
     for (int k = 1; k <= 3; ++k) {
         const test::LogLine& start = lines[2 * (k - 1)];
         const test::LogLine& end = lines[2 * (k - 1) + 1];
-        EXPECT_EQ(start.event + L" " + start.tag, L"start " + tags[k - 1]);
-        EXPECT_EQ(end.event + L" " + end.tag, L"end " + tags[k - 1]);
-        EXPECT_LT(firstSeen[k], start.micros) << "component " << k << " published after its installer started";
+        EXPECT_EQ(test_support::Widen(start.kind + " " + start.tag), L"start " + tags[k - 1]);
+        EXPECT_EQ(test_support::Widen(end.kind + " " + end.tag), L"end " + tags[k - 1]);
+        EXPECT_LT(firstSeen[k], start.us) << "component " << k << " published after its installer started";
         if (k < 3) {
-            EXPECT_GT(firstSeen[k + 1], end.micros) << "component " << k + 1 << " published too early";
+            EXPECT_GT(firstSeen[k + 1], end.us) << "component " << k + 1 << " published too early";
         }
     }
 }
