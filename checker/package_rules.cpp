@@ -17,8 +17,18 @@ bool IsUpgradeCodeOf(const ComponentRow& row, const PackageProperties& facts) {
            SameIgnoringCase(row.id.value, facts.upgradeCode);
 }
 
-std::wstring AllUsersText(const std::optional<std::wstring>& value) {
-    return value ? L"ALLUSERS is " + Quoted(*value) : std::wstring(L"ALLUSERS is not set");
+// The properties that decide the scope, as they were given: "its ALLUSERS is "2" and its
+// MSIINSTALLPERUSER "1"", "the command line sets ALLUSERS to "2"", ...
+std::wstring ScopeReason(const std::optional<std::wstring>& allUsers, bool allUsersOnCommandLine,
+                         const std::optional<std::wstring>& perUser, bool perUserOnCommandLine) {
+    const auto said = [](const wchar_t* name, const std::optional<std::wstring>& value, bool onCommandLine) {
+        if (!value) return std::wstring(L"its ") + name + L" is not set";
+        return (onCommandLine ? L"the command line sets " + std::wstring(name) + L" to " : L"its " + std::wstring(name) + L" is ") +
+               Quoted(*value);
+    };
+    std::wstring reason = said(L"ALLUSERS", allUsers, allUsersOnCommandLine);
+    if (allUsers && *allUsers == L"2") return reason + L" and " + said(L"MSIINSTALLPERUSER", perUser, perUserOnCommandLine);
+    return reason + L", not 1 or 2";
 }
 
 }  // namespace
@@ -52,15 +62,22 @@ void CheckPackage(const ComponentRow& row, Findings& findings) {
     }
 
     // A value given on the command line overrides the package's own.
-    const std::optional<std::wstring> onCommandLine = AllUsersOfCommand(row.cmd.value);
-    const std::optional<std::wstring>& allUsers = onCommandLine ? onCommandLine : facts.allUsers;
-    if (!InstallsPerMachine(allUsers)) {
+    const std::optional<std::wstring> allUsersOnCommandLine = PropertyOfCommand(row.cmd.value, L"ALLUSERS");
+    const std::optional<std::wstring> perUserOnCommandLine = PropertyOfCommand(row.cmd.value, L"MSIINSTALLPERUSER");
+    const std::optional<std::wstring>& allUsers = allUsersOnCommandLine ? allUsersOnCommandLine : facts.allUsers;
+    const std::optional<std::wstring>& perUser = perUserOnCommandLine ? perUserOnCommandLine : facts.msiInstallPerUser;
+    const InstallScope scope = ScopeOf(allUsers, perUser);
+    if (scope != InstallScope::PerMachine) {
+        const std::wstring remedy = scope == InstallScope::PerUser
+                                        ? L"ALLUSERS=1 in the package, or on this command line"
+                                        : L"ALLUSERS=1, or MSIINSTALLPERUSER=\"\", in the package or on this command line";
         findings.Add("package-per-user", row.cmd.line, Severity::Warning,
-                     cmdKey + L" installs " + package.file + L" per user (" +
-                         (onCommandLine ? L"the command line sets " : L"its ") + AllUsersText(allUsers) +
-                         L", not 1 or 2): Windows Installer then answers for the user who installed it only, so "
-                         L"for every other user Setup.exe finds the component missing; install it per machine "
-                         L"(ALLUSERS=1 in the package, or on this command line)");
+                     cmdKey + L" installs " + package.file + L" " + ScopeText(scope) + L" (" +
+                         ScopeReason(allUsers, allUsersOnCommandLine.has_value(), perUser,
+                                     perUserOnCommandLine.has_value()) +
+                         L"): Windows Installer then answers for the user who installed it only, so "
+                         L"for every other user Setup.exe finds the component missing; install it per machine (" +
+                         remedy + L")");
     }
 }
 
