@@ -98,8 +98,13 @@ void CheckOneBuildOnly(const std::vector<ComponentRow>& rows, Findings& findings
     };
     const std::wstring consequence =
         L" has another product code, so where one is installed Setup.exe finds ";
-    const std::wstring refusal = L", and such an installer typically refuses with exit code 1638 (another version "
-                                 L"of this product is already installed)";
+    // Two refusals, each with its evidence: 1638 is Windows Installer's documented answer to
+    // another version of the same product code; 1603 with the package's own downgrade message is
+    // what a package whose upgrade rules block a downgrade ended with under Wine.
+    const std::wstring refusal =
+        L", and such an installer typically refuses: with exit code 1638 where another version of the same "
+        L"product code is installed (Windows Installer's documented error), or with 1603 and \"A newer version "
+        L"of … is already installed\" where the package's own upgrade rules block a downgrade (seen under Wine)";
     const ComponentRow& first = *detecting.front();
     if (detecting.size() == 1) {
         const std::wstring upgradeCode = upgradeCodeOf(first);
