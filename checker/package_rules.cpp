@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "probe.h"
 #include "rules.h"
 #include "text_helpers.h"
 
@@ -29,6 +30,16 @@ std::wstring ScopeReason(const std::optional<std::wstring>& allUsers, bool allUs
     std::wstring reason = said(L"ALLUSERS", allUsers, allUsersOnCommandLine);
     if (allUsers && *allUsers == L"2") return reason + L" and " + said(L"MSIINSTALLPERUSER", perUser, perUserOnCommandLine);
     return reason + L", not 1 or 2";
+}
+
+// What a per-user install means for a registry ID under HKLM: Windows Installer writes the keys
+// of registry root -1 (the machine's for a per-machine install, the user's otherwise) under HKCU.
+std::wstring RegistryConsequence(const ComponentRow& row) {
+    if (row.split.form != IdForm::RegistrySpec ||
+        setup::RootKeyFromName(row.split.root) != setup::RootKey::LocalMachine)
+        return std::wstring();
+    return L", and it writes the package's keys of registry root -1 (the machine's or the user's) under HKCU, "
+           L"not HKLM, where " + row.id.key + L" looks";
 }
 
 }  // namespace
@@ -76,8 +87,8 @@ void CheckPackage(const ComponentRow& row, Findings& findings) {
                          ScopeReason(allUsers, allUsersOnCommandLine.has_value(), perUser,
                                      perUserOnCommandLine.has_value()) +
                          L"): Windows Installer then answers for the user who installed it only, so "
-                         L"for every other user Setup.exe finds the component missing; install it per machine (" +
-                         remedy + L")");
+                         L"for every other user Setup.exe finds the component missing" + RegistryConsequence(row) +
+                         L"; install it per machine (" + remedy + L")");
     }
 }
 
