@@ -19,16 +19,18 @@ bool IsUpgradeCodeOf(const ComponentRow& row, const PackageProperties& facts) {
 }
 
 // The properties that decide the scope, as they were given: "its ALLUSERS is "2" and its
-// MSIINSTALLPERUSER "1"", "the command line sets ALLUSERS to "2"", ...
+// MSIINSTALLPERUSER is "1"", "the command line sets ALLUSERS to "", not 1 or 2", ...
 std::wstring ScopeReason(const std::optional<std::wstring>& allUsers, bool allUsersOnCommandLine,
                          const std::optional<std::wstring>& perUser, bool perUserOnCommandLine) {
     const auto said = [](const wchar_t* name, const std::optional<std::wstring>& value, bool onCommandLine) {
         if (!value) return std::wstring(L"its ") + name + L" is not set";
-        return (onCommandLine ? L"the command line sets " + std::wstring(name) + L" to " : L"its " + std::wstring(name) + L" is ") +
-               Quoted(*value);
+        const std::wstring given = onCommandLine ? L"the command line sets " + std::wstring(name) + L" to "
+                                                 : L"its " + std::wstring(name) + L" is ";
+        return given + Quoted(*value);
     };
     std::wstring reason = said(L"ALLUSERS", allUsers, allUsersOnCommandLine);
-    if (allUsers && *allUsers == L"2") return reason + L" and " + said(L"MSIINSTALLPERUSER", perUser, perUserOnCommandLine);
+    if (allUsers && *allUsers == L"2")
+        return reason + L" and " + said(L"MSIINSTALLPERUSER", perUser, perUserOnCommandLine);
     return reason + L", not 1 or 2";
 }
 
