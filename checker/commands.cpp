@@ -246,10 +246,11 @@ std::wstring PackageOfCommand(const std::wstring& commandLine) {
     return std::wstring();
 }
 
-std::optional<std::wstring> AllUsersOfCommand(const std::wstring& commandLine) {
+std::optional<std::wstring> PropertyOfCommand(const std::wstring& commandLine, const std::wstring& name) {
+    const std::wstring prefix = Lowered(name) + L"=";
     std::optional<std::wstring> value;
     for (const std::wstring& argument : Arguments(commandLine, 0)) {
-        if (Lowered(argument.substr(0, 9)) == L"allusers=") value = argument.substr(9);
+        if (Lowered(argument.substr(0, prefix.size())) == prefix) value = argument.substr(prefix.size());
     }
     return value;
 }

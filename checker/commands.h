@@ -67,7 +67,8 @@ std::vector<std::wstring> MediaFiles(const std::wstring& directory, const std::v
 // msiexec's /i (or /package), or a .msi started by itself. Empty for any other command.
 std::wstring PackageOfCommand(const std::wstring& commandLine);
 
-// The value that a command line gives the property ALLUSERS (msiexec ... ALLUSERS=1), if any.
-std::optional<std::wstring> AllUsersOfCommand(const std::wstring& commandLine);
+// The value that a command line gives a public property (msiexec ... ALLUSERS=1), if any; the
+// property's name, in capitals, is matched without letter case, as msiexec matches it.
+std::optional<std::wstring> PropertyOfCommand(const std::wstring& commandLine, const std::wstring& name);
 
 }  // namespace prerq

@@ -114,7 +114,8 @@ std::vector<std::string> PackageLines(const PackageInfo& package) {
             "  ProductName \"" + ToUtf8(facts.productName) + "\", ProductVersion " + Shown(facts.productVersion) +
                 ", Manufacturer \"" + ToUtf8(facts.manufacturer) + "\", ALLUSERS " +
                 (facts.allUsers ? Shown(*facts.allUsers) : std::string("not set")) +
-                (InstallsPerMachine(facts.allUsers) ? " (per machine)" : " (per user)")};
+                (facts.msiInstallPerUser ? ", MSIINSTALLPERUSER " + Shown(*facts.msiInstallPerUser) : std::string()) +
+                " (" + ToUtf8(ScopeText(ScopeOf(facts))) + ")"};
 }
 
 void AppendJsonPackage(std::string& out, const PackageInfo& package) {
@@ -143,8 +144,13 @@ void AppendJsonPackage(std::string& out, const PackageInfo& package) {
         AppendJsonString(out, *facts.allUsers);
     else
         out += "null";
+    out += ", \"msiInstallPerUser\": ";
+    if (reading.readable && facts.msiInstallPerUser)
+        AppendJsonString(out, *facts.msiInstallPerUser);
+    else
+        out += "null";
     out += ", \"perMachine\": ";
-    out += reading.readable ? (InstallsPerMachine(facts.allUsers) ? "true" : "false") : "null";
+    out += reading.readable ? (ScopeOf(facts) == InstallScope::PerMachine ? "true" : "false") : "null";
     out += "}";
 }
 

@@ -18,8 +18,25 @@ void Line(std::string& text, const char* name, const std::wstring& value) {
 
 }  // namespace
 
-bool InstallsPerMachine(const std::optional<std::wstring>& allUsers) {
-    return allUsers && (*allUsers == L"1" || *allUsers == L"2");
+InstallScope ScopeOf(const std::optional<std::wstring>& allUsers, const std::optional<std::wstring>& msiInstallPerUser) {
+    if (allUsers && *allUsers == L"1") return InstallScope::PerMachine;
+    if (allUsers && *allUsers == L"2")
+        return msiInstallPerUser && *msiInstallPerUser == L"1" ? InstallScope::PerUserOnWindows7AndLater
+                                                               : InstallScope::PerMachine;
+    return InstallScope::PerUser;
+}
+
+InstallScope ScopeOf(const PackageProperties& properties) {
+    return ScopeOf(properties.allUsers, properties.msiInstallPerUser);
+}
+
+std::wstring ScopeText(InstallScope scope) {
+    switch (scope) {
+        case InstallScope::PerMachine: return L"per machine";
+        case InstallScope::PerUser: return L"per user";
+        case InstallScope::PerUserOnWindows7AndLater: return L"per user on Windows 7 and later";
+    }
+    return std::wstring();
 }
 
 void StoreProperty(PackageProperties& facts, const std::wstring& name, const std::wstring& value) {
@@ -29,6 +46,7 @@ void StoreProperty(PackageProperties& facts, const std::wstring& name, const std
     else if (name == L"UpgradeCode") facts.upgradeCode = value;
     else if (name == L"Manufacturer") facts.manufacturer = value;
     else if (name == L"ALLUSERS") facts.allUsers = value;
+    else if (name == L"MSIINSTALLPERUSER") facts.msiInstallPerUser = value;
 }
 
 std::string EncodeReading(const PackageReading& reading) {
@@ -41,6 +59,7 @@ std::string EncodeReading(const PackageReading& reading) {
     Line(text, "UpgradeCode", facts.upgradeCode);
     Line(text, "Manufacturer", facts.manufacturer);
     if (facts.allUsers) Line(text, "ALLUSERS", *facts.allUsers);
+    if (facts.msiInstallPerUser) Line(text, "MSIINSTALLPERUSER", *facts.msiInstallPerUser);
     return text + "end\n";
 }
 

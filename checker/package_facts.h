@@ -14,6 +14,7 @@ struct PackageProperties {
     std::wstring upgradeCode;
     std::wstring manufacturer;
     std::optional<std::wstring> allUsers;  // not set: the package installs per user
+    std::optional<std::wstring> msiInstallPerUser;  // 1 turns ALLUSERS 2 into per user, on Windows 7 and later
 };
 
 struct PackageReading {
@@ -28,9 +29,16 @@ struct PackageInfo {
     PackageReading reading;
 };
 
-// Whether the package installs per machine: ALLUSERS 1, or 2, which installs per machine for an
-// administrator, as Setup.exe's installers always are.
-bool InstallsPerMachine(const std::optional<std::wstring>& allUsers);
+// Where a package installs, by its ALLUSERS and MSIINSTALLPERUSER together: ALLUSERS not set or
+// empty, per user; 1, per machine; 2, per machine for an administrator, as Setup.exe's installers
+// always are, unless MSIINSTALLPERUSER is 1: then per user on Windows 7 and later (Windows Vista
+// does not know that property and installs per machine).
+enum class InstallScope { PerMachine, PerUser, PerUserOnWindows7AndLater };
+InstallScope ScopeOf(const std::optional<std::wstring>& allUsers, const std::optional<std::wstring>& msiInstallPerUser);
+InstallScope ScopeOf(const PackageProperties& properties);
+
+// The scope in a few words: "per machine", "per user", "per user on Windows 7 and later".
+std::wstring ScopeText(InstallScope scope);
 
 // Keeps the value of one of the properties the checker wants; any other is ignored.
 void StoreProperty(PackageProperties& properties, const std::wstring& name, const std::wstring& value);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "probe.h"
 #include "rules.h"
 #include "text_helpers.h"
 
@@ -17,8 +18,30 @@ bool IsUpgradeCodeOf(const ComponentRow& row, const PackageProperties& facts) {
            SameIgnoringCase(row.id.value, facts.upgradeCode);
 }
 
-std::wstring AllUsersText(const std::optional<std::wstring>& value) {
-    return value ? L"ALLUSERS is " + Quoted(*value) : std::wstring(L"ALLUSERS is not set");
+// The properties that decide the scope, as they were given: "its ALLUSERS is "2" and its
+// MSIINSTALLPERUSER is "1"", "the command line sets ALLUSERS to "", not 1 or 2", ...
+std::wstring ScopeReason(const std::optional<std::wstring>& allUsers, bool allUsersOnCommandLine,
+                         const std::optional<std::wstring>& perUser, bool perUserOnCommandLine) {
+    const auto said = [](const wchar_t* name, const std::optional<std::wstring>& value, bool onCommandLine) {
+        if (!value) return std::wstring(L"its ") + name + L" is not set";
+        const std::wstring given = onCommandLine ? L"the command line sets " + std::wstring(name) + L" to "
+                                                 : L"its " + std::wstring(name) + L" is ";
+        return given + Quoted(*value);
+    };
+    std::wstring reason = said(L"ALLUSERS", allUsers, allUsersOnCommandLine);
+    if (allUsers && *allUsers == L"2")
+        return reason + L" and " + said(L"MSIINSTALLPERUSER", perUser, perUserOnCommandLine);
+    return reason + L", not 1 or 2";
+}
+
+// What a per-user install means for a registry ID under HKLM: Windows Installer writes the keys
+// of registry root -1 (the machine's for a per-machine install, the user's otherwise) under HKCU.
+std::wstring RegistryConsequence(const ComponentRow& row) {
+    if (row.split.form != IdForm::RegistrySpec ||
+        setup::RootKeyFromName(row.split.root) != setup::RootKey::LocalMachine)
+        return std::wstring();
+    return L", and it writes the package's keys of registry root -1 (the machine's or the user's) under HKCU, "
+           L"not HKLM, where " + row.id.key + L" looks";
 }
 
 }  // namespace
@@ -52,15 +75,22 @@ void CheckPackage(const ComponentRow& row, Findings& findings) {
     }
 
     // A value given on the command line overrides the package's own.
-    const std::optional<std::wstring> onCommandLine = AllUsersOfCommand(row.cmd.value);
-    const std::optional<std::wstring>& allUsers = onCommandLine ? onCommandLine : facts.allUsers;
-    if (!InstallsPerMachine(allUsers)) {
+    const std::optional<std::wstring> allUsersOnCommandLine = PropertyOfCommand(row.cmd.value, L"ALLUSERS");
+    const std::optional<std::wstring> perUserOnCommandLine = PropertyOfCommand(row.cmd.value, L"MSIINSTALLPERUSER");
+    const std::optional<std::wstring>& allUsers = allUsersOnCommandLine ? allUsersOnCommandLine : facts.allUsers;
+    const std::optional<std::wstring>& perUser = perUserOnCommandLine ? perUserOnCommandLine : facts.msiInstallPerUser;
+    const InstallScope scope = ScopeOf(allUsers, perUser);
+    if (scope != InstallScope::PerMachine) {
+        const std::wstring remedy = scope == InstallScope::PerUser
+                                        ? L"ALLUSERS=1 in the package, or on this command line"
+                                        : L"ALLUSERS=1, or MSIINSTALLPERUSER=\"\", in the package or on this command line";
         findings.Add("package-per-user", row.cmd.line, Severity::Warning,
-                     cmdKey + L" installs " + package.file + L" per user (" +
-                         (onCommandLine ? L"the command line sets " : L"its ") + AllUsersText(allUsers) +
-                         L", not 1 or 2): Windows Installer then answers for the user who installed it only, so "
-                         L"for every other user Setup.exe finds the component missing; install it per machine "
-                         L"(ALLUSERS=1 in the package, or on this command line)");
+                     cmdKey + L" installs " + package.file + L" " + ScopeText(scope) + L" (" +
+                         ScopeReason(allUsers, allUsersOnCommandLine.has_value(), perUser,
+                                     perUserOnCommandLine.has_value()) +
+                         L"): Windows Installer then answers for the user who installed it only, so "
+                         L"for every other user Setup.exe finds the component missing" + RegistryConsequence(row) +
+                         L"; install it per machine (" + remedy + L")");
     }
 }
 
@@ -81,8 +111,13 @@ void CheckOneBuildOnly(const std::vector<ComponentRow>& rows, Findings& findings
     };
     const std::wstring consequence =
         L" has another product code, so where one is installed Setup.exe finds ";
-    const std::wstring refusal = L", and such an installer typically refuses with exit code 1638 (another version "
-                                 L"of this product is already installed)";
+    // Two refusals, each with its evidence: 1638 is Windows Installer's documented answer to
+    // another version of the same product code; 1603 with the package's own downgrade message is
+    // what a package whose upgrade rules block a downgrade ended with under Wine.
+    const std::wstring refusal =
+        L", and such an installer typically refuses: with exit code 1638 where another version of the same "
+        L"product code is installed (Windows Installer's documented error), or with 1603 and \"A newer version "
+        L"of … is already installed\" where the package's own upgrade rules block a downgrade (seen under Wine)";
     const ComponentRow& first = *detecting.front();
     if (detecting.size() == 1) {
         const std::wstring upgradeCode = upgradeCodeOf(first);

@@ -18,10 +18,12 @@ Table format, one case after the other:
     encoding: E              utf-8 (default, no byte-order mark), utf-8-bom, utf-16le-bom, utf-16le,
                              utf-16be-bom
     media: a.msi dir/b.exe   empty files put beside the file (optional)
-    package: a.msi {PRODUCT} {UPGRADE} ALLUSERS
+    package: a.msi {PRODUCT} {UPGRADE} ALLUSERS [NAME=VALUE...]
                              a real Windows Installer package beside the file, built with wixl;
-                             ALLUSERS 1 (per machine) or - (per user); one line a package
+                             ALLUSERS 1 (per machine), - (not set: per user) or another value,
+                             then more properties of its Property table; one line a package
     damaged: a.msi           a package built as above and then cut short (optional)
+    shows: text              a line the text run must print, beyond its findings (optional; one a line)
     nofile                   no _prerq.conf at all (optional)
     --- file                 the file's lines follow, up to "--- expect"; <TAB> is a tab
     --- expect               then one finding a line: LINE SEVERITY fragment | fragment ...
@@ -47,7 +49,7 @@ def parse_cases(path):
             line = raw.rstrip("\n")
             if line.startswith("=== "):
                 case = {"name": line[4:], "exit": None, "encoding": "utf-8", "media": [], "nofile": False,
-                        "packages": [], "damaged": [], "lines": [], "expect": []}
+                        "packages": [], "damaged": [], "shows": [], "lines": [], "expect": []}
                 cases.append(case)
                 mode = "head"
             elif line == "--- file":
@@ -77,6 +79,8 @@ def parse_cases(path):
                     case["media"] = value.split()
                 elif key == "package":
                     case["packages"].append(value.split())
+                elif key == "shows":
+                    case["shows"].append(value.strip())
                 elif key == "damaged":
                     case["damaged"] += value.split()
                 elif key == "nofile":
@@ -105,19 +109,23 @@ PACKAGE = """<?xml version="1.0" encoding="utf-8"?>
   <Product Id="{product}" Name="Case {name}" Language="1033" Version="1.0.0" Manufacturer="Case Vendor"
            UpgradeCode="{upgrade}">
     <Package InstallerVersion="200" Compressed="yes" InstallScope="{scope}"/>
-    <Directory Id="TARGETDIR" Name="SourceDir"/>
+{properties}    <Directory Id="TARGETDIR" Name="SourceDir"/>
     <Feature Id="Main" Level="1"/>
   </Product>
 </Wix>
 """
 
 
-def build_package(path, product, upgrade, all_users):
-    """A package with no files: the checker reads only its Property table."""
+def build_package(path, product, upgrade, all_users, *properties):
+    """A package with no files: the checker reads only its Property table. wixl writes ALLUSERS 1
+    for a per-machine scope and none for a per-user one; any other value is a property of its own."""
     scope = "perMachine" if all_users == "1" else "perUser"
+    if all_users not in ("1", "-"):
+        properties = ("ALLUSERS=" + all_users,) + properties
     source = path + ".wxs"
+    rows = "".join('    <Property Id="{}" Value="{}"/>\n'.format(*p.split("=", 1)) for p in properties)
     with open(source, "w", encoding="utf-8") as wxs:
-        wxs.write(PACKAGE.format(product=product, upgrade=upgrade, scope=scope,
+        wxs.write(PACKAGE.format(product=product, upgrade=upgrade, scope=scope, properties=rows,
                                  name=os.path.splitext(os.path.basename(path))[0]))
     subprocess.run(["wixl", "-o", path, source], check=True, capture_output=True)
     os.remove(source)
@@ -202,10 +210,10 @@ def check_case(case, command, with_json):
             path = os.path.join(directory, *name.split("/"))
             os.makedirs(os.path.dirname(path), exist_ok=True)
             open(path, "wb").close()
-        for name, product, upgrade, all_users in case["packages"]:
+        for name, *facts in case["packages"]:
             path = os.path.join(directory, *name.split("/"))
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            build_package(path, product, upgrade, all_users)
+            build_package(path, *facts)
         for name in case["damaged"]:
             path = os.path.join(directory, name)
             build_package(path, "{00000000-0000-0000-0000-0000000000D1}", "{00000000-0000-0000-0000-0000000000D2}", "1")
@@ -230,6 +238,8 @@ def check_case(case, command, with_json):
             else:
                 problems.append(f"missing: {number} {severity} {' | '.join(fragments)}")
         problems += [f"unexpected: {f[0]} {f[1]}: {f[2]}" for f in unmatched]
+        lines = [line.strip() for line in output.splitlines()]
+        problems += [f"not shown: {text}" for text in case["shows"] if text not in lines]
         if with_json and not case["nofile"]:
             json_code, json_output = run(command, directory, ["--json"])
             try:

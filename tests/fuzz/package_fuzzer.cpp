@@ -45,5 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again.readable == reading.readable && again.problem == reading.problem);
     FUZZ_CHECK(again.properties.productCode == reading.properties.productCode);
     FUZZ_CHECK(again.properties.allUsers == reading.properties.allUsers);
+    FUZZ_CHECK(again.properties.msiInstallPerUser == reading.properties.msiInstallPerUser);
     return 0;
 }
