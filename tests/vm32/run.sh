@@ -10,32 +10,24 @@
 # slowdown. Builds the guest image first when needed (tests/vm32/build-image.sh). Exits 0 when
 # every command did. SETUP_VM32_TIMEOUT (seconds, default 2700) bounds the whole guest run;
 # SETUP_VM32_CACHE_PREFIX=0 does not keep the Wine prefix made in the guest for the next run (a
-# minute's writing that a machine running the lane once does not need).
+# minute's writing that a machine running the lane once does not need). SETUP_VM32_CPUS (default
+# 2) is the guest's processor count: each is one host thread of qemu, so give it only processors
+# that the host can spare (tools/test.sh gives it half of a larger machine's and pins it there).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 out="$repo/build/vm32"
 job="$out/job"
 [ $# -gt 0 ] || { echo "usage: $0 'command' ['command' ...]" >&2; exit 2; }
+cpus=${SETUP_VM32_CPUS:-2}
+case "$cpus" in '' | *[!0-9]* | 0) echo "vm32: SETUP_VM32_CPUS must be a processor count" >&2; exit 2 ;; esac
 started=$SECONDS
 
 "$repo/tests/vm32/build-image.sh"
 image_s=$((SECONDS - started))
 
-# The host's time for the calibration program: its 64-bit build under the host's Wine when there
-# is one (five warm starts, the median), else the figure measured on a 2-core machine of the
-# kind this lane was made on.
-host_start=0.20
-baseline="$repo/build/windows-x64/tests/planting/startup_baseline.exe"
-if [ -f "$baseline" ]; then
-  source "$repo/tools/wine-env.sh"
-  if [ -f "$WINEPREFIX/.setup-ready" ]; then
-    "$SETUP_WINE64" "$baseline" >/dev/null 2>&1 || true
-    host_start=$(for _ in 1 2 3 4 5; do
-                   t0=$(date +%s.%N); "$SETUP_WINE64" "$baseline" >/dev/null 2>&1 || true
-                   echo "$(date +%s.%N) $t0" | awk '{print $1 - $2}'
-                 done | sort -n | sed -n 3p)
-  fi
-fi
+# The host's time for the calibration program, unless the caller measured it already
+# (SETUP_VM32_HOST_START, in seconds) at a quieter moment than this.
+host_start=${SETUP_VM32_HOST_START:-$("$repo/tests/vm32/host-start.sh")}
 
 # One guest at a time: the job folder is the guest's only way in and out, so it is written only
 # once the machine is ours (a lane and a rehearsal may be started side by side).
@@ -49,7 +41,10 @@ printf 'vm32_host_start=%s\nvm32_bare=%s\nvm32_cache_prefix=%s\n' \
 : >"$job/output.log"
 
 limit=${SETUP_VM32_TIMEOUT:-2700}
-timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg,thread=multi -cpu max,-smap -smp 2 -m 4G -machine q35 \
+# 4 GiB for two processors, and 1 GiB more for each further one: room for the tests that ctest -j
+# runs side by side in the guest.
+memory=$((2 + cpus))G
+timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg,thread=multi -cpu max,-smap -smp "$cpus" -m "$memory" -machine q35 \
   -no-reboot -display none -monitor none -serial "file:$out/serial.log" \
   -kernel "$out/vmlinuz" -initrd "$out/initrd.img" \
   -append "root=/dev/vda rw console=ttyS0 loglevel=4 init=/sbin/vm32-init panic=-1 vm32_share=$repo" \

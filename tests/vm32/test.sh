@@ -20,18 +20,21 @@ left_out_regex="^($(IFS='|'; echo "${left_out[*]}" | sed 's/\./\\./g'))\$"
 cmake --build --preset windows >/dev/null
 
 notes=build/vm32/job/notes
+# Each suite's tests side by side, as many as the guest has processors: the guest checks no
+# latency goal, and ctest still runs the RUN_SERIAL tests alone (those that own the debug output
+# or install the one Windows Installer product, and all of e2e).
+jobs='-j "$(nproc)"'
 commands=()
 for suite in "${suites[@]}"; do
-  commands+=("SETUP_TEST_NOTES=Z:$PWD/$notes ctest --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'")
+  commands+=("SETUP_TEST_NOTES=Z:$PWD/$notes ctest $jobs --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'")
 done
 # The engine's unit tests, built for 32-bit Windows too (their folder holds all the others).
 commands+=("wine build/windows/tests/engine_tests.exe --gtest_brief=1")
 # The shipped Setup.exe's rehearsals, each a fresh prefix made and the media installed for real:
 # the example media, and the faulty one that must fail at its two wrong IDs. The other cases
 # (installers that hang or wait for a click) are the rehearsal's own, rehearsed in the 64-bit lane.
-for case in example faulty; do
-  commands+=("ctest --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.$case\$'")
-done
+# Each rehearsal has a prefix and a display of its own: the two run side by side.
+commands+=("ctest -j 2 --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.(example|faulty)\$'")
 # The release bundle, made here (the guest has no build tools), with its own 32-bit Setup.exe.
 release=build/vm32/release
 rm -rf "$release"
@@ -47,7 +50,7 @@ if [ -f build/vm32/job/results ]; then
   while read -r rc seconds command; do
     # The suite's folder or the command, without the options that every suite has.
     name=$(echo "$command" | sed -e 's/^SETUP_TEST_NOTES=[^ ]* //' -e "s/ --output-on-failure -E '.*'\$//" \
-                                 -e 's/ --output-on-failure -R / -R /')
+                                 -e 's/ --output-on-failure -R / -R /' -e 's/^ctest -j [^ ]* /ctest /')
     printf '  %-8s %7s s  %s\n' "$([ "$rc" = 0 ] && echo passed || echo "FAILED")" "$seconds" "$name"
   done <build/vm32/job/results
 fi
