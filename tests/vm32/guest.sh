@@ -3,7 +3,9 @@
 # mounted (at the same absolute path as on the host, in $vm32_share). Prepares Wine (a prefix
 # restored from the cache in build/vm32, or made once and cached), a private X display and a
 # persistent wineserver, measures the time scale, runs the job's commands and leaves their
-# output and exit status in the job folder. The host's tests/vm32/run.sh wrote the job.
+# output and exit status in the job folder. The host's tests/vm32/run.sh wrote the job. A command
+# written as "& COMMAND" runs in the background beside the ones after it; its output follows at
+# the end.
 [ -n "$BASH_VERSION" ] || exec /bin/bash "$0" "$@"
 repo=$vm32_share
 job=$repo/build/vm32/job
@@ -88,19 +90,46 @@ export SETUP_TEST_TIME_SCALE
 echo "vm32: calibration: 32-bit start here ${median} s (runs:$times), host ${vm32_host_start} s: time scale $SETUP_TEST_TIME_SCALE"
 lap "calibration"
 
+# Runs a command and adds its exit status and time to the results.
+run_command() {
+  local t0 rc
+  t0=$(now)
+  bash -c "$1" </dev/null
+  rc=$?
+  echo "$rc $(echo "$(now) $t0" | awk '{printf "%.1f", $1 - $2}') $1" >>"$job/results"
+  return $rc
+}
 status=0
 n=0
+background=()
 while IFS= read -r command; do
   [ -n "$command" ] || continue
   n=$((n + 1))
-  echo "vm32: [$n] $command"
-  t0=$(now)
-  bash -c "$command" </dev/null
-  rc=$?
-  [ $rc = 0 ] || status=1
-  echo "$rc $(echo "$(now) $t0" | awk '{printf "%.1f", $1 - $2}') $command" >>"$job/results"
-  lap "[$n] exit status $rc"
+  case "$command" in
+    '& '*)
+      # Beside the commands that follow, its output kept apart until it is done.
+      command=${command#& }
+      echo "vm32: [$n] in the background: $command"
+      run_command "$command" >"$job/background-$n.log" 2>&1 &
+      background+=("$n:$!")
+      ;;
+    *)
+      echo "vm32: [$n] $command"
+      rc=0
+      run_command "$command" || rc=$?
+      [ $rc = 0 ] || status=1
+      lap "[$n] exit status $rc"
+      ;;
+  esac
 done <"$job/commands"
+for entry in "${background[@]}"; do
+  rc=0
+  wait "${entry#*:}" || rc=$?
+  [ $rc = 0 ] || status=1
+  echo "vm32: [${entry%%:*}] (in the background) exit status $rc; its output:"
+  cat "$job/background-${entry%%:*}.log"
+done
+[ ${#background[@]} = 0 ] || lap "the commands in the background"
 
 stop_display
 echo $status >"$job/status"

@@ -7,7 +7,8 @@
 # Each command runs with bash in the project folder, which the guest sees at the same absolute
 # path as the host (so build trees with absolute paths work unchanged), under 32-bit Wine with a
 # private X display, a persistent wineserver and SETUP_TEST_TIME_SCALE set to the measured
-# slowdown. Builds the guest image first when needed (tests/vm32/build-image.sh). Exits 0 when
+# slowdown; one written as '& command' runs in the background beside the commands after it, its
+# output shown when it is done. Builds the guest image first when needed (tests/vm32/build-image.sh). Exits 0 when
 # every command did. SETUP_VM32_TIMEOUT (seconds, default 2700) bounds the whole guest run;
 # SETUP_VM32_CACHE_PREFIX=0 does not keep the Wine prefix made in the guest for the next run (a
 # minute's writing that a machine running the lane once does not need). SETUP_VM32_CPUS (default

@@ -21,20 +21,22 @@ cmake --build --preset windows >/dev/null
 
 notes=build/vm32/job/notes
 # Each suite's tests side by side, as many as the guest has processors: the guest checks no
-# latency goal, and ctest still runs the RUN_SERIAL tests alone (those that own the debug output
-# or install the one Windows Installer product, and all of e2e).
+# latency goal, and ctest still runs the RUN_SERIAL tests alone (the listener that owns the debug
+# output, the checker's probes that install packages, and all of e2e).
 jobs='-j "$(nproc)"'
+# The shipped Setup.exe's rehearsals, each a fresh prefix made and the media installed for real:
+# the example media, and the faulty one that must fail at its two wrong IDs. The other cases
+# (installers that hang or wait for a click) are the rehearsal's own, rehearsed in the 64-bit lane.
+# Each rehearsal has a prefix and a display of its own: the two run side by side, and in the
+# background beside the e2e suite, whose tests run one at a time.
+rehearsals="ctest -j 2 --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.(example|faulty)\$'"
 commands=()
 for suite in "${suites[@]}"; do
+  [ "$suite" != tests/e2e ] || commands+=("& $rehearsals")
   commands+=("SETUP_TEST_NOTES=Z:$PWD/$notes ctest $jobs --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'")
 done
 # The engine's unit tests, built for 32-bit Windows too (their folder holds all the others).
 commands+=("wine build/windows/tests/engine_tests.exe --gtest_brief=1")
-# The shipped Setup.exe's rehearsals, each a fresh prefix made and the media installed for real:
-# the example media, and the faulty one that must fail at its two wrong IDs. The other cases
-# (installers that hang or wait for a click) are the rehearsal's own, rehearsed in the 64-bit lane.
-# Each rehearsal has a prefix and a display of its own: the two run side by side.
-commands+=("ctest -j 2 --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.(example|faulty)\$'")
 # The release bundle, made here (the guest has no build tools), with its own 32-bit Setup.exe.
 release=build/vm32/release
 rm -rf "$release"
