@@ -10,7 +10,7 @@ started=$SECONDS
 
 # The suites: test folders of build/windows, each run by ctest in the guest. A new folder of
 # Windows tests goes here. (tests/release holds host-side builds; its bundle test runs below.)
-suites=(tests/win32 tests/e2e tests/planting tests/ui tests/checker)
+suites=(tests/win32 tests/e2e tests/pinned tests/planting tests/ui tests/checker)
 # Tests left to the 64-bit lane (ctest names), with the reason. The main scenario fifty times
 # over would take about seven minutes here, more than a third of the lane's own time.
 left_out=(e2e_repeat_tests)
