@@ -11,11 +11,11 @@
 #   --copyright TEXT      LegalCopyright
 #
 # With --media, the product's media instead: a Setup.exe pinned to the files of DIR (built in
-# build/windows-pinned, signed when signing is set up, see the README) at the top of a copy of
+# build/windows-pinned, signed when signing is set up, see docs/releasing.md) at the top of a copy of
 # DIR, dist/<name of DIR>/, and its zip; nothing else is added to the media.
 #
 # The bundle holds the 32-bit Setup.exe (the windows preset; signed when that build is configured
-# to sign, see the README), prerq-check.exe and the Linux prerq-check when the build has them,
+# to sign, see docs/releasing.md), prerq-check.exe and the Linux prerq-check when the build has them,
 # example media configurations (plain ASCII, and UTF-16LE with a byte-order mark), the authoring
 # reference, the licence and SHA256SUMS. Every file and the zip's entries carry the time of the
 # last commit (SOURCE_DATE_EPOCH, when set, instead), so the same commit makes the same zip.
@@ -67,7 +67,7 @@ build_targets() {
   done
   [ ${#wanted[@]} = 0 ] || cmake --build --preset "$preset" --target "${wanted[@]}"
 }
-# A vendor's signing set-up given in the environment reaches the windows build (see the README).
+# A vendor's signing set-up given in the environment reaches the windows build (see docs/releasing.md).
 # Every variable is given on every configure, empty when this run names none: a build folder's
 # cache keeps what an earlier configure gave, and a run that names no certificate must never
 # sign with one. The version block likewise: what this run gives, else the default (-U).

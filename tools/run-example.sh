@@ -17,7 +17,7 @@ tools/setup-machine.sh
 source tools/wine-env.sh
 for preset in windows $SETUP_WINDOWS_PRESET; do
   [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
-  # prerq-check.exe too: the rehearsal of the media made here (README) runs it in its prefix.
+  # prerq-check.exe too: the rehearsal of the media made here (docs/rehearsal.md) runs it in its prefix.
   cmake --build --preset "$preset" --target Setup example_tools_installer prerq-check >/dev/null
 done
 setup_exe="$PWD/build/$SETUP_WINDOWS_PRESET/ui/Setup.exe"

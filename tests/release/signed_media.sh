@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A signed release as the README shows it: its test certificate made by the README's own lines,
+# A signed release as docs/releasing.md shows it: its test certificate made by its own lines,
 # tools/make-release.sh --media signing with it and writing the vendor's version block from its
 # options, prerq-check naming the signer and accepting it as expected; then a second run that
 # names no certificate and no version block gives an unsigned Setup.exe with the defaults, even
@@ -20,14 +20,14 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 utf16() { printf '%s' "$1" | iconv -t UTF-16LE | od -An -tx1 | tr -d ' \n' | sed 's/\(..\)/\\x\1/g'; }
 holds_text() { LC_ALL=C grep -qaP "$(utf16 "$2")" "$1"; }
 
-# The README's block after its marker, run as written, with the release call pointed at the
+# The block after docs/releasing.md's marker, run as written, with the release call pointed at the
 # test's media and output.
 mkdir -p "$work/releases/contoso-suite-7.2/installers" "$work/dist"
 sed 's/$/\r/' "$source_dir/examples/release/ascii/_prerq.conf" >"$work/releases/contoso-suite-7.2/_prerq.conf"
 echo "read me" >"$work/releases/contoso-suite-7.2/installers/readme.txt"
 awk '/^<!-- test-certificate -->$/ { marked = 1; next } marked && /^```sh$/ { inside = 1; next }
-     inside && /^```$/ { exit } inside { print }' "$source_dir/README.md" >"$work/readme-lines.sh"
-grep -q 'openssl pkcs12' "$work/readme-lines.sh" || { cat "$work/readme-lines.sh"; echo "FAIL: no test certificate block in the README"; exit 1; }
+     inside && /^```$/ { exit } inside { print }' "$source_dir/docs/releasing.md" >"$work/readme-lines.sh"
+grep -q 'openssl pkcs12' "$work/readme-lines.sh" || { cat "$work/readme-lines.sh"; echo "FAIL: no test certificate block in docs/releasing.md"; exit 1; }
 sed -i "s|tools/make-release.sh|$release|; s|/releases/|$work/releases/|" "$work/readme-lines.sh"
 set +e
 (cd "$work" && SETUP_RELEASE_DIR=$work/dist bash -e readme-lines.sh) >"$work/signed.log" 2>&1
@@ -36,17 +36,17 @@ set -e
 signed=$work/dist/contoso-suite-7.2/Setup.exe
 if [ "$status" != 0 ] || [ ! -f "$signed" ]; then
   cat "$work/signed.log"
-  fail "the README's lines: exit code $status"
+  fail "the lines of docs/releasing.md: exit code $status"
 else
   osslsigncode verify -CAfile "$work/test-signer.pem" -ignore-cdp -in "$signed" >"$work/verify.log" 2>&1 &&
-    grep -q "Signature verification: ok" "$work/verify.log" || { cat "$work/verify.log"; fail "the release is not signed by the README's certificate"; }
+    grep -q "Signature verification: ok" "$work/verify.log" || { cat "$work/verify.log"; fail "the release is not signed by the certificate of docs/releasing.md"; }
   grep -q 'Setup.exe: file version [0-9.]*, SHA-256 [0-9a-f]*; signed by "Contoso Test Signing"' "$work/signed.log" ||
     { cat "$work/signed.log"; fail "the release's own check does not name the signer"; }
   holds_text "$signed" "Contoso Ltd." || fail "--company did not reach the version block"
   "$checker" --media "$work/dist/contoso-suite-7.2" --expect-signer "Contoso Test Signing" \
     --trusted-certs "$work/test-signer.pem" >"$work/expected.log" 2>&1 ||
     { cat "$work/expected.log"; fail "prerq-check --expect-signer refuses the release"; }
-  [ "$failures" = 0 ] && echo "PASS: the README's certificate lines give a signed release with the vendor's company"
+  [ "$failures" = 0 ] && echo "PASS: the certificate lines of docs/releasing.md give a signed release with the vendor's company"
 fi
 
 # The same media again, no certificate and no version block named: the cache of
