@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds prerq-check for this machine and checks the example media as tools/run-example.sh lays
 # them out in build/example/media (examples/media/_prerq.conf beside the packages and the installer it runs):
-# the table of what Setup.exe will read, and no errors or warnings (one note on the 32-bit view). Arguments go to prerq-check, so
+# the table of what Setup.exe will read, and no errors or warnings (the notes: docs/authoring.md). Arguments go to prerq-check, so
 #   tools/check-example.sh examples/faulty/_prerq.conf
 # checks another file against the same media.
 set -euo pipefail
