@@ -191,12 +191,15 @@ class ProcessWatch:
             ended = mine.gone if mine and mine.gone else self.ended_at[run.index]
             children = []
             for p in processes:
+                # A process that outlived an earlier installer is that one's, though it started
+                # within the reach of this one's start when its own process went unseen.
                 if p is mine or p.pid in taken or not begin < p.started < end:
                     continue
                 if p.gone is not None and p.last_seen < ended:
                     continue  # ended with the installer, or before it
                 stop = p.gone if p.gone is not None else time.monotonic()
                 children.append(Child(p.image, p.path, max(0.0, stop - ended), p.gone is None))
+                taken.add(p.pid)
             if children:
                 found[run.index] = children
         return found
@@ -210,7 +213,7 @@ def handoff_fault(component, children: List[Child], later: str) -> str:
     return (f'{cmd_where(component)}Cmd_{component.index} "{component.cmd}" ({component.name}) handed off: it ended '
             f"({trace_reading.exit_text(run.exit_code if run else None)}) while the processes it started ran on: "
             f"{named}. Setup.exe waits only for the process it starts, so it took the install for done and "
-            f"{later} before it had ended (and may probe its ID too early); start the real installer directly, "
+            f"{later} before the install had ended (and may probe its ID too early); start the real installer directly, "
             "or give the installer its own switch that waits for the install to end")
 
 

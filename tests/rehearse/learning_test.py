@@ -181,6 +181,13 @@ def test_outcomes_and_handoffs():
     if 0 in found:
         check([c.image for c in found[0]] == ["HandsOffCopy.exe"], f"installer 0 left {found[0]}")
         check(abs(found[0][0].ran_on - 3.4) < 0.01, f"ran on {found[0][0].ran_on} s, expected 3.4")
+    # Installer 1 ended within one look at the processes: its own process was never seen, and the
+    # copy that installer 0 left, which started within reach of installer 1's start, stays installer 0's.
+    del watch.seen[4], watch.seen[5]
+    trace.installers[1].started_at = 101.6
+    watch.ended_at[1] = 102.0
+    found = watch.handoffs()
+    check(list(found) == [0], f"with installer 1 unseen, hand-offs found at {list(found)}, expected at installer 0 only")
 
 
 before, after = test_diff_and_products()
