@@ -707,6 +707,9 @@ def format_text(r: Rehearsal) -> str:
     if faults:
         out.append("")
         out.extend(faults)
+    elif not r.hang:
+        out.append("")
+        out.append("every component is found after its installer ran")
     suggested = learning_run.proposal_lines(r)
     if suggested:
         out.append("")
@@ -714,9 +717,6 @@ def format_text(r: Rehearsal) -> str:
         out.extend(suggested)
     if r.written:
         out.append("written: " + r.written)
-    elif not r.hang:
-        out.append("")
-        out.append("every component is found after its installer ran")
     return "\n".join(out) + "\n"
 
 
