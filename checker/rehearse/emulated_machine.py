@@ -134,6 +134,9 @@ def stop(process: subprocess.Popen):
 def rehearse(repo: Path, args, inputs, screenshots_target: Path, cannot_rehearse) -> int:
     """Runs the rehearsal in the guest and returns its exit code; its report on stdout and its
     lines on stderr, as a rehearsal on this host gives them."""
+    if getattr(args, "write", None):
+        raise cannot_rehearse("--write is not handed to the emulated 32-bit machine: rehearse the 64-bit build with "
+                              "--setup-exe on this host, or run on a host that runs 32-bit programs")
     print(ANNOUNCEMENT, file=sys.stderr, flush=True)
     run = GuestRun(repo)
     runner: Optional[subprocess.Popen] = None
@@ -149,6 +152,8 @@ def rehearse(repo: Path, args, inputs, screenshots_target: Path, cannot_rehearse
             command += ["--checker", str(run.shared(inputs.checker, "checker", str(inputs.checker)))]
         if args.json:
             command.append("--json")
+        if getattr(args, "learn", False):
+            command.append("--learn")
         out, err, status = (run.work / name for name in ("stdout", "stderr", "status"))
         guest_command = run.hand_over(command)
         log = run.work / "run.log"

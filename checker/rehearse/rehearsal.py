@@ -33,6 +33,8 @@ from pathlib import Path
 from typing import List, Optional
 
 import emulated_machine
+import learning_run
+import outcomes
 import trace_reading
 
 PROGRAM = "prerq-rehearse"
@@ -103,10 +105,17 @@ class Component:
     installer: Optional[trace_reading.Run] = None
     probe: Optional[str] = None  # prerq-check --probe's text afterwards
     installed_after: Optional[bool] = None
+    cmd: str = ""  # Cmd_i as Setup.exe reads it
+    cmd_line: Optional[int] = None
+    handoff: list = field(default_factory=list)  # outcomes.Child: what its installer left running
+    learned: Optional[dict] = None  # learning_run.learn(): its installer run alone
 
     def fault(self) -> Optional[str]:
         """The compiler-style line of a component that the run did not make present, or None."""
         run = self.installer
+        failed = outcomes.installer_fault(self)
+        if failed:
+            return failed
         if run is None or self.installed_after is not False:
             return None
         where = f"_prerq.conf:{self.line}: " if self.line else "_prerq.conf: "
@@ -133,9 +142,14 @@ class Rehearsal:
     hang: Optional[dict] = None
     seconds: dict = field(default_factory=dict)
     work: Optional[Path] = None
+    outcome: outcomes.Outcomes = field(default_factory=outcomes.Outcomes)
+    written: Optional[str] = None  # what --write wrote
 
     def faults(self) -> List[str]:
         lines = [c.fault() for c in self.components]
+        lines += [outcomes.handoff_fault(c, c.handoff, outcomes.what_came_next(self.components, c.index,
+                                                                              len(self.trace.setup_commands)))
+                  for c in self.components if c.handoff]
         if self.trace.pin_changed:
             lines.append(f"Setup.exe ran nothing: pinned media changed: {self.trace.pin_changed}")
         return [line for line in lines if line]
@@ -388,7 +402,8 @@ def read_components(session: Session, rehearsal: Rehearsal):
     for entry in report["components"]["entries"]:
         rehearsal.components.append(Component(index=entry["index"], name=entry["name"]["value"],
                                               id=entry["id"]["value"], line=entry["id"]["line"],
-                                              key=entry["id"]["key"]))
+                                              key=entry["id"]["key"], cmd=entry["cmd"]["value"],
+                                              cmd_line=entry["cmd"]["line"]))
 
 
 def probe_after(session: Session, rehearsal: Rehearsal):
@@ -554,12 +569,17 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         check_began = time.monotonic()
         read_components(session, rehearsal)
         rehearsal.seconds["check"] = round(time.monotonic() - check_began, 1)
+        template = None
+        if any(learning_run.wants_learning(c, args.learn) for c in rehearsal.components):
+            template = learning_run.keep_template(session, sys.modules[__name__])
         trace_file = screenshots / "trace.txt"
         listener = start_listener(session, trace_file)
         follower = TraceFollower(trace_file, rehearsal.trace, show)
+        watch = outcomes.ProcessWatch(session.work, rehearsal.trace,
+                                      ignore=[r"C:\rehearsal\media\Setup.exe", "C:\\rehearsal\\" + checker.name])
         run_began = time.monotonic()
         try:
-            drive(session, rehearsal, follower)
+            drive(session, rehearsal, outcomes.Watched(follower, watch))
         except Hung:
             follower.poll()
             raise
@@ -570,9 +590,20 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
             raise CannotRehearse("the listener ended before Setup.exe said anything: no trace to follow")
         if not rehearsal.trace.lines:
             raise CannotRehearse("no trace came from Setup.exe: is it this project's Setup.exe?")
+        # The probe comes once what the installers left running has ended too.
+        rehearsal.outcome.waited = watch.wait_for_all(rehearsal.timeout)
+        for index, children in watch.handoffs().items():
+            for component in rehearsal.components:
+                if component.index == index:
+                    component.handoff = children
         probe_began = time.monotonic()
         probe_after(session, rehearsal)
         rehearsal.seconds["probe"] = round(time.monotonic() - probe_began, 1)
+        learn_began = time.monotonic()
+        learning_run.learn_all(session, rehearsal, template, inputs, args, sys.modules[__name__])
+        rehearsal.seconds["learning"] = round(time.monotonic() - learn_began, 1)
+        if args.write:
+            rehearsal.written = learning_run.write_copy(rehearsal, media / "_prerq.conf", Path(args.write))
     except Hung:
         pass
     finally:
@@ -679,6 +710,13 @@ def format_text(r: Rehearsal) -> str:
     elif not r.hang:
         out.append("")
         out.append("every component is found after its installer ran")
+    suggested = learning_run.proposal_lines(r)
+    if suggested:
+        out.append("")
+        out.append("what the installers wrote, each run alone to its end:")
+        out.extend(suggested)
+    if r.written:
+        out.append("written: " + r.written)
     return "\n".join(out) + "\n"
 
 
@@ -703,6 +741,10 @@ def format_json(r: Rehearsal) -> str:
             "surveyLine": c.before["probe"] if c.before else None,
             "installer": run_json(c.installer),
             "installedAfter": c.installed_after, "probe": c.probe,
+            "cmd": c.cmd, "cmdLine": c.cmd_line,
+            "installerFailed": outcomes.installer_failed(c.installer),
+            "handoff": [child.to_json() for child in c.handoff],
+            "learning": learning_run.learning_json(c),
         } for c in r.components],
         "setupCommands": [dict(index=i, **run_json(run)) for i, run in sorted(r.trace.setup_commands.items())],
         "secondRunWouldList": None if r.hang else r.second_run_lists(),
@@ -713,6 +755,8 @@ def format_json(r: Rehearsal) -> str:
         "trace": str(r.screenshots / "trace.txt"),
         "hang": r.hang,
         "faults": r.faults(),
+        "suggested": learning_run.proposal_lines(r),
+        "written": r.written,
         "exitCode": r.exit_code(),
     }
     return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
@@ -731,6 +775,10 @@ def main(argv=None) -> int:
     parser.add_argument("--screenshots", metavar="DIR", help="where the screenshots and the trace go "
                         "(default: a new folder in the temporary folder)")
     parser.add_argument("--json", action="store_true", help="one JSON document instead of the table")
+    parser.add_argument("--learn", action="store_true", help="run every component's installer alone too, and "
+                        "say what it wrote as IDs (by default only for the IDs that fail or are placeholders)")
+    parser.add_argument("--write", metavar="FILE", help="a copy of _prerq.conf with the best suggested ID in "
+                        "place of each failing or placeholder one (never over an existing file)")
     parser.add_argument("--on-this-host", action="store_true",
                         help="never in the project's emulated 32-bit machine (tests/vm32), where a host that cannot "
                         "run 32-bit programs otherwise rehearses a 32-bit Setup.exe")
@@ -759,6 +807,8 @@ def run(args) -> int:
         signal.signal(signum, interrupted)
     show = (lambda line: None) if args.json else (lambda line: print("  " + line, flush=True))
     try:
+        if args.write and os.path.lexists(args.write):
+            raise CannotRehearse(f"{args.write} exists: --write makes a new file, never over one")
         inputs = check_inputs(args)
         if inputs.bitness == 32 and not host_runs_32bit():
             if args.on_this_host or not emulated_machine.available(REPO):

@@ -9,6 +9,10 @@
   user_folders     an installer that writes to the Desktop, Documents and %TEMP%, and tries a path
                    outside the prefix: exit 0, and none of it outlives the rehearsal
   dangling_link    a media holding a link that leads nowhere: exit 2 with one line on stderr
+  learn_example    the example media from prerq-check --init (an .exe's ID left to name) through
+                   --write to a second rehearsal of the written file: exit 0, no hand edit
+  outcomes         an installer that hands off to its copy in %TEMP%, one that fails with 1603,
+                   one that fails after writing its value: each named at its Cmd_i, no ID blamed
 
 On a host that cannot run the 32-bit Setup.exe, the example is rehearsed in the emulated 32-bit
 machine (tests/vm32), which the rehearsal starts itself; refused also checks the plain refusal
@@ -184,6 +188,20 @@ def case_faulty(options):
         check(any(f.startswith(f"_prerq.conf:{lines[index]}: ID_{index} ") for f in doc["faults"]),
               f"no fault at _prerq.conf:{lines[index]}: {doc['faults']}")
     check(len(doc["faults"]) == 2, f"faults beyond the two: {doc['faults']}")
+    # Each wrong ID gets the value that its installer, run alone, wrote, at its line.
+    if doc["bitness"] == 64:
+        expected = {1: "suggested: ID_1=HKLM\\Software\\Example Vendor\\Example Driver,Version (written by "
+                       "ExampleDriver.exe in the 64-bit view",
+                    2: "suggested: ID_2=HKLM\\Software\\Wow6432Node\\Example Vendor\\Example Service,Version "
+                       "(written by ExampleService.exe in the 32-bit view"}
+    else:  # the 32-bit installer wrote the 64-bit view, which no ID of a 32-bit Setup.exe reaches
+        expected = {1: "suggested: ID_1=HKLM\\Software\\Example Vendor\\Example Driver,Version (written by "
+                       "ExampleDriver.exe in the 32-bit view",
+                    2: "ID_2: nothing to suggest"}
+    for index, text in expected.items():
+        check(any(line.startswith(f"_prerq.conf:{lines[index]}: {text}") for line in doc["suggested"]),
+              f"no '{text}' at line {lines[index]}: {doc['suggested']}")
+    check(by_index[0]["learning"] is None, "the component that is found was run again")
     check(doc["secondRunWouldList"] == ["Example Driver 3.1", "Example Service 1.5"],
           f"a second run would list {doc['secondRunWouldList']}")
 
@@ -234,6 +252,59 @@ def case_dangling_link(options):
     check(stdout == "", "something on stdout")
 
 
+def case_learn_example(options):
+    """prerq-check --init leaves ExampleTools.exe's ID to name; the rehearsal names it."""
+    media = media_with(options, "", options.example_tools, *sorted(options.example_packages.glob("*.msi")))
+    (media / "_prerq.conf").unlink()
+    windows_path = "Z:" + str(media).replace("/", "\\")
+    subprocess.run(["/usr/lib/wine/wine64", str(options.checker), "--init", windows_path], capture_output=True,
+                   timeout=300)
+    conf = media / "_prerq.conf"
+    check(conf.is_file() and b"<name a registry value that ExampleTools.exe writes>" in conf.read_bytes(),
+          "prerq-check --init wrote no placeholder for ExampleTools.exe")
+    tools_line = id_lines(conf).get(3)
+    written = folder("rehearse-written-") / "_prerq.conf"
+    code, _, _, doc, _ = rehearse(options, media, "--write", str(written))
+    check(code == 1, f"exit code {code}, expected 1 (the placeholder)")
+    check(any(line.startswith(f"_prerq.conf:{tools_line}: suggested: ID_3=HKLM\\Software\\Example Vendor\\Example Tools,Version ")
+              for line in doc["suggested"]), f"the suggestion for ExampleTools.exe: {doc['suggested']}")
+    learned = doc["components"][3]["learning"]
+    ids = [p["id"] for p in learned["proposals"]]
+    uninstall = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Example Tools,DisplayVersion"
+    check(uninstall in ids, f"its uninstall entry is not among the proposals: {ids}")
+    check(not any("Wine" in i or "RunOnce" in i for i in ids), f"Wine's own keys proposed: {ids}")
+    check(written.is_file(), "--write wrote nothing")
+    # The second rehearsal, of the written file as it is, is the proof.
+    second = media_with(options, "", options.example_tools, *sorted(options.example_packages.glob("*.msi")))
+    shutil.copy(written, second / "_prerq.conf")
+    code, _, _, doc, _ = rehearse(options, second)
+    check(code == 0, f"the written file's rehearsal: exit code {code}, expected 0: {doc and doc['faults']}")
+
+
+def case_outcomes(options):
+    conf = ("[Components]\nNum=3\n"
+            "ID_0=HKCU\\Software\\Rehearsal Test\\Hands Off,Version\nName_0=Hand-off Runtime\nCmd_0=HandsOff.exe /S\n"
+            "ID_1=HKCU\\Software\\Rehearsal Test\\Failing,Version\nName_1=Failing Runtime\n"
+            "Cmd_1=stub_installer.exe --log stub.log --exit 1603\n"
+            "ID_2=HKCU\\Software\\Rehearsal Test\\Half Done,Version\nName_2=Half Done Runtime\n"
+            "Cmd_2=HandsOff.exe /S /FAIL\n")
+    code, _, _, doc, _ = rehearse(options, media_with(options, conf, options.hands_off, options.stub))
+    check(code == 1, f"exit code {code}, expected 1")
+    faults = doc["faults"]
+    at = lambda line: [f for f in faults if f.startswith(f"_prerq.conf:{line}: ")]  # noqa: E731
+    # Cmd_i are on lines 5, 8 and 11.
+    check(any("handed off" in f and "HandsOffCopy.exe (ran " in f and "started the next installer" in f
+              for f in at(5)), f"no hand-off at Cmd_0: {faults}")
+    check(doc["components"][0]["installedAfter"] is True, "the hand-off's value was probed before its copy ended")
+    check(any("failed (exit code 1603 (fatal error during installation))" in f and "not because of ID_1" in f
+              for f in at(8)), f"no failure at Cmd_1: {faults}")
+    check(any("failed (exit code 1603" in f and "yet ID_2 finds the component installed" in f for f in at(11)),
+          f"no installed-while-failed at Cmd_2: {faults}")
+    check(not any("does not find what its installer wrote" in f for f in faults), f"an ID is blamed: {faults}")
+    check(len(faults) == 3, f"faults beyond the three: {faults}")
+    check(doc["components"][1]["learning"] is None, "the failed installer was run again to learn from it")
+
+
 def case_refused(options, runs_setup=True):
     """runs_setup: this host runs the Setup.exe under test; else it refuses to, when asked to
     rehearse on this host only."""
@@ -256,10 +327,10 @@ def case_refused(options, runs_setup=True):
 def main():
     parser = argparse.ArgumentParser()
     for option in ("repo", "setup-exe", "checker", "stub", "example-packages", "example-tools",
-                   "faulty-installers", "waits-for-click", "writes-user-folders"):
+                   "faulty-installers", "waits-for-click", "writes-user-folders", "hands-off"):
         parser.add_argument("--" + option, type=Path, required=True)
     parser.add_argument("case", choices=("example", "faulty", "hang", "waits_for_click", "refused", "user_folders",
-                                         "dangling_link"))
+                                         "dangling_link", "learn_example", "outcomes"))
     options = parser.parse_args()
 
     sys.path.insert(0, str(options.repo / "checker/rehearse"))
