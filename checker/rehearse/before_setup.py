@@ -122,7 +122,7 @@ def findings(session, rehearsal) -> dict:
         where = f"_prerq.conf:{c.line}: " if c.line else "_prerq.conf: "
         misses = "; ".join(m["text"] for m in c.near_misses) or "none"
         text = (f'{where}{c.key} "{c.id}" ({c.name}): on this machine (made by --before) Setup.exe finds it missing '
-                f"and runs its installer, which refuses ({trace_reading.exit_text(c.installer.exit_code)}); "
+                f"and runs its installer, which refuses with {trace_reading.exit_text(c.installer.exit_code)}: "
                 f"its ID finds only this build; the probe's near misses: {misses}")
         proposed = []
         for id_text in proposals.get(c.index, []):

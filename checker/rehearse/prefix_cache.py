@@ -24,6 +24,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 from typing import Callable
 
@@ -172,7 +173,9 @@ def remove_others(root: Path, keep: str):
 def fresh_prefix(target: Path, root: Path, version: str, build: Callable[[Path], None]) -> tuple:
     """A fresh prefix at `target`, copied from the template under `root` (built first when there
     is none): the user's cache folder, or a folder of the rehearsal's own when it keeps no cache.
-    Returns the template, for more fresh copies in the same rehearsal, and whether it was built."""
+    Returns the template, for more fresh copies in the same rehearsal, whether it was built, and
+    the seconds that the copy took."""
     template, built = ready_template(root, template_name(version), build)
+    began = time.monotonic()
     copy_prefix(template, target)
-    return template, built
+    return template, built, round(time.monotonic() - began, 1)

@@ -184,6 +184,7 @@ class Session:
         self.processes: List[subprocess.Popen] = []
         self.template: Optional[Path] = None  # the fresh prefix, for more copies of it
         self.template_built = False
+        self.copy_seconds = 0.0
         self.xvfb: Optional[subprocess.Popen] = None
         home = self.work / "home"
         home.mkdir()
@@ -223,7 +224,7 @@ class Session:
         `cache`, or, without one, of a template made in the work folder (prefix_cache)."""
         root = cache if cache else self.work / "template"
         try:
-            self.template, self.template_built = prefix_cache.fresh_prefix(
+            self.template, self.template_built, self.copy_seconds = prefix_cache.fresh_prefix(
                 self.prefix, root, prefix_cache.wine_version(self.wine64), self.build_template)
         except prefix_cache.TemplateError as error:
             raise CannotRehearse(str(error))
@@ -558,6 +559,7 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         session.bring_in(checker)
         rehearsal.seconds["prefix"] = round(time.monotonic() - began, 1)
         rehearsal.template = (session.template.parent, session.template_built, bool(args.no_prefix_cache))
+        rehearsal.seconds["prefix copy"] = session.copy_seconds
         before_began = time.monotonic()
         rehearsal.before_commands = before_setup.run_commands(session, args.before, CannotRehearse)
         if args.before:
@@ -699,7 +701,7 @@ def format_text(r: Rehearsal) -> str:
     if faults:
         out.append("")
         out.extend(faults)
-        for _, proposals in sorted(r.drift.items()):
+        for _, (_, proposals) in sorted(r.drift.items()):
             out.extend(proposals)
     elif not r.hang:
         out.append("")
