@@ -52,18 +52,19 @@ def run_commands(session, commands: List[str], cannot_rehearse) -> List[BeforeCo
     return done
 
 
-def registry_values(package: Path) -> List[tuple]:
+def registry_values(package: Path) -> Optional[List[tuple]]:
     """(root, key, value name) of each value that the package's Registry table writes and an ID can
     name as written: no property in it, a value name of its own (not the key's default, not +, -
-    or *), under HKCU or HKLM (-1, which follows ALLUSERS, is read as a per-machine install)."""
+    or *), under HKCU or HKLM (-1, which follows ALLUSERS, is read as a per-machine install).
+    None when the table cannot be read: msitools' msiinfo reads it."""
     if not shutil.which("msiinfo"):
-        return []
+        return None
     try:
         done = subprocess.run(["msiinfo", "export", str(package), "Registry"], capture_output=True, timeout=60)
     except subprocess.TimeoutExpired:
-        return []
-    if done.returncode != 0:
-        return []
+        return None
+    if done.returncode != 0:  # no such table, or no package that it reads: not known
+        return None
     values = []
     for line in done.stdout.decode("utf-8", "replace").splitlines()[3:]:
         fields = line.split("\t")
@@ -75,13 +76,17 @@ def registry_values(package: Path) -> List[tuple]:
     return values
 
 
-def drift_candidates(session, rehearsal) -> dict:
-    """component index -> the IDs of its package's registry values that this machine has."""
+def drift_candidates(session, rehearsal, unread: set) -> dict:
+    """component index -> the IDs of its package's registry values that this machine has; the
+    components whose package's Registry table could not be read go into unread."""
     asked = []  # (component index, ID)
     for c in rehearsal.components:
         if not drifted(c) or not c.package_file:
             continue
-        for root, key, name in registry_values(session.media / c.package_file):
+        values = registry_values(session.media / c.package_file)
+        if values is None:
+            unread.add(c.index)
+        for root, key, name in values or []:
             asked.append((c.index, f"{root}\\{key},{name}"))
     if not asked:
         return {}
@@ -114,7 +119,8 @@ def drifted(c) -> bool:
 def findings(session, rehearsal) -> dict:
     """component index -> (its finding, its proposals or why there is none), for the components
     that a machine made by --before turns away."""
-    proposals = drift_candidates(session, rehearsal)
+    unread = set()
+    proposals = drift_candidates(session, rehearsal, unread)
     lines = {}
     for c in rehearsal.components:
         if not drifted(c):
@@ -128,7 +134,10 @@ def findings(session, rehearsal) -> dict:
         for id_text in proposals.get(c.index, []):
             proposed.append(f"{where}suggested: {c.key}={id_text} (written by {c.package_file}, and present on this "
                         "machine with the other build)")
-        if c.index not in proposals:
+        if c.index in unread:
+            proposed.append(f"{where}no proposal: the Registry table of {c.package_file} could not be read "
+                            "(msitools' msiinfo reads it)")
+        elif c.index not in proposals:
             proposed.append(f"{where}no proposal: " + (f"{c.package_file} writes no registry value that this machine has"
                                                    if c.package_file else "its command installs no package of the media"))
         lines[c.index] = (text, proposed)

@@ -9,13 +9,19 @@ trace (prerq-check.exe --listen), and afterwards asks, as Setup.exe would (prerq
 removed, however the run ends. The prefix reaches nothing of the machine it runs on: it has a
 home folder of its own and no drive but C:, where the media copy and the checker are.
 
+The fresh prefix is a copy of a template kept per Wine version in the user's cache folder
+(prefix_cache.py). --before command lines make the machine one that is not bare before Setup.exe
+starts (before_setup.py), and after the probe Setup.exe runs a second time in the same prefix,
+its own survey read from its trace (second_run.py).
+
 A 32-bit Setup.exe on a host whose Wine cannot run 32-bit programs is rehearsed in the project's
 emulated 32-bit machine (emulated_machine.py), unless --on-this-host.
 
 Exit codes: 0 every component is found after its installer ran; 1 a component is still missing
-after its installer ran (its ID does not name what the installer writes), or its installer could
-not be started; 2 an installer did not end in time, or the rehearsal could not run (its own
-errors too: never 1, which names a component).
+after its installer ran (its ID does not name what the installer writes, or finds only the media's
+build where --before put another), or its installer could not be started, or the probe and
+Setup.exe's second survey disagree; 2 an installer did not end in time, a --before command
+failed, or the rehearsal could not run (its own errors too: never 1, which names a component).
 """
 
 import argparse
@@ -223,9 +229,11 @@ class Session:
         unmanaged windows that keep real timings): a copy of the template of this Wine kept in
         `cache`, or, without one, of a template made in the work folder (prefix_cache)."""
         root = cache if cache else self.work / "template"
+        # wineboot fills the 32-bit half of the prefix only where the 32-bit loader is installed.
+        loaders = " with its 32-bit loader" if host_runs_32bit() else ""
         try:
             self.template, self.template_built, self.copy_seconds = prefix_cache.fresh_prefix(
-                self.prefix, root, prefix_cache.wine_version(self.wine64), self.build_template)
+                self.prefix, root, prefix_cache.wine_version(self.wine64) + loaders, self.build_template)
         except prefix_cache.TemplateError as error:
             raise CannotRehearse(str(error))
         # A wineserver that outlives each program (later starts cost a tenth of a second), and
