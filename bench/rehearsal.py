@@ -37,8 +37,9 @@ def example_media(build: Path, folder: Path) -> Path:
 def rehearsal(build: Path, media: Path, cache: Path, *options) -> dict:
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
     env["XDG_CACHE_HOME"] = str(cache)
+    shots = Path(tempfile.mkdtemp(prefix="shots-", dir=media.parent))  # removed with the bench's folder
     done = subprocess.run([sys.executable, str(REPO / "checker/rehearse/prerq-rehearse"), str(media), "--json",
-                           "--checker", str(build / "checker/prerq-check.exe"), *options],
+                           "--checker", str(build / "checker/prerq-check.exe"), "--screenshots", str(shots), *options],
                           env=env, capture_output=True, timeout=900)
     if done.returncode != 0:
         sys.exit(f"the rehearsal ended with exit code {done.returncode}: {done.stderr.decode(errors='replace')}")
