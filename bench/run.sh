@@ -4,6 +4,8 @@
 # a baseline measured in the same run), adds the executables' sizes and imports, and stops the
 # display again. The table goes to standard output and to build/bench/results.md.
 #   bench/run.sh [--runs N] [--hold-ms N] [--max-components N] [--part visible|survey|trace|install|peer|pin]
+#   bench/run.sh --part rehearsal [--runs N]   prerq-rehearse with and without its template prefix
+#                                               (bench/rehearsal.py; a few minutes), into build/bench/rehearsal.md
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup-machine.sh
@@ -17,6 +19,14 @@ build() {  # <preset> <targets...>: the preset's sources and settings, in a fold
     -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
   cmake --build "$dir" --target "$@" >/dev/null
 }
+if [ "${1:-}" = --part ] && [ "${2:-}" = rehearsal ]; then
+  shift 2
+  # The rehearsal starts its own display and Wine prefixes.
+  build "$SETUP_WINDOWS_PRESET" Setup prerq-check example_packages example_tools_installer
+  mkdir -p build/bench
+  python3 bench/rehearsal.py --build "build/bench-$SETUP_WINDOWS_PRESET" "$@" | tee build/bench/rehearsal.md
+  exit
+fi
 build "$SETUP_WINDOWS_PRESET" setup_bench Setup_bench_pinned Setup_bench_pinned_large
 # The product is the 32-bit build, whichever build can run here; its NSIS peer is sized beside it.
 [ "$SETUP_WINDOWS_PRESET" = windows ] || build windows Setup $(command -v makensis >/dev/null && echo setup_bench_peer)

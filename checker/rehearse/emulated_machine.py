@@ -142,7 +142,10 @@ def rehearse(repo: Path, args, inputs, screenshots_target: Path, cannot_rehearse
     runner: Optional[subprocess.Popen] = None
     try:
         guest_shots = run.screenshots(screenshots_target)
-        command = ["python3", str(repo / "checker" / "rehearse" / "prerq-rehearse"),
+        # The guest's own folders go with the guest; its template prefix is kept beside the work
+        # folders, where the guest's next rehearsals find it.
+        cache = [] if args.no_prefix_cache else ["env", f"XDG_CACHE_HOME={repo / 'build' / 'vm32' / 'rehearse-cache'}"]
+        command = cache + ["python3", str(repo / "checker" / "rehearse" / "prerq-rehearse"),
                    str(run.shared(inputs.media, "media", str(inputs.media))), "--on-this-host",
                    "--lang", args.lang, "--timeout", f"{args.timeout:g}",
                    "--screenshots", str(guest_shots)]
@@ -154,6 +157,10 @@ def rehearse(repo: Path, args, inputs, screenshots_target: Path, cannot_rehearse
             command.append("--json")
         if getattr(args, "learn", False):
             command.append("--learn")
+        for before in args.before:
+            command += ["--before", before]
+        if args.no_prefix_cache:
+            command.append("--no-prefix-cache")
         out, err, status = (run.work / name for name in ("stdout", "stderr", "status"))
         guest_command = run.hand_over(command)
         log = run.work / "run.log"

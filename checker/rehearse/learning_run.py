@@ -140,8 +140,9 @@ def learn_all(session, rehearsal, template: Optional[Path], inputs, args, rehear
         shutil.rmtree(session.prefix, ignore_errors=True)
         session.media = session.work / "media"
         r.copy_media(inputs.media, inputs.setup_exe if args.setup_exe else None, session.media)
-        session.make_prefix()
+        session.make_prefix(None if args.no_prefix_cache else r.prefix_cache.cache_folder(os.environ))
         session.bring_in(inputs.checker)
+        r.before_setup.run_commands(session, args.before, r.CannotRehearse)
         template = keep_template(session, r)
     for component in chosen:
         component.learned = learn(session, rehearsal, component, template, r)

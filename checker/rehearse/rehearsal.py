@@ -9,13 +9,19 @@ trace (prerq-check.exe --listen), and afterwards asks, as Setup.exe would (prerq
 removed, however the run ends. The prefix reaches nothing of the machine it runs on: it has a
 home folder of its own and no drive but C:, where the media copy and the checker are.
 
+The fresh prefix is a copy of a template kept per Wine version in the user's cache folder
+(prefix_cache.py). --before command lines make the machine one that is not bare before Setup.exe
+starts (before_setup.py), and after the probe Setup.exe runs a second time in the same prefix,
+its own survey read from its trace (second_run.py).
+
 A 32-bit Setup.exe on a host whose Wine cannot run 32-bit programs is rehearsed in the project's
 emulated 32-bit machine (emulated_machine.py), unless --on-this-host.
 
 Exit codes: 0 every component is found after its installer ran; 1 a component is still missing
-after its installer ran (its ID does not name what the installer writes), or its installer could
-not be started; 2 an installer did not end in time, or the rehearsal could not run (its own
-errors too: never 1, which names a component).
+after its installer ran (its ID does not name what the installer writes, or finds only the media's
+build where --before put another), or its installer could not be started, or the probe and
+Setup.exe's second survey disagree; 2 an installer did not end in time, a --before command
+failed, or the rehearsal could not run (its own errors too: never 1, which names a component).
 """
 
 import argparse
@@ -32,9 +38,12 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional
 
+import before_setup
 import emulated_machine
 import learning_run
 import outcomes
+import prefix_cache
+import second_run
 import trace_reading
 
 PROGRAM = "prerq-rehearse"
@@ -109,6 +118,8 @@ class Component:
     cmd_line: Optional[int] = None
     handoff: list = field(default_factory=list)  # outcomes.Child: what its installer left running
     learned: Optional[dict] = None  # learning_run.learn(): its installer run alone
+    near_misses: List[dict] = field(default_factory=list)  # the probe's afterwards
+    package_file: Optional[str] = None  # the media's package that its command installs
 
     def fault(self) -> Optional[str]:
         """The compiler-style line of a component that the run did not make present, or None."""
@@ -145,17 +156,24 @@ class Rehearsal:
     outcome: outcomes.Outcomes = field(default_factory=outcomes.Outcomes)
     written: Optional[str] = None  # what --write wrote
 
+    template: Optional[tuple] = None  # (its folder, made by this rehearsal, kept in no cache)
+    before_commands: List[before_setup.BeforeCommand] = field(default_factory=list)
+    drift: dict = field(default_factory=dict)  # component index -> (finding, proposals): before_setup
+    second: Optional[second_run.SecondRun] = None
+
     def faults(self) -> List[str]:
-        lines = [c.fault() for c in self.components]
+        lines = [self.drift[c.index][0] if c.index in self.drift else c.fault() for c in self.components]
         lines += [outcomes.handoff_fault(c, c.handoff, outcomes.what_came_next(self.components, c.index,
                                                                               len(self.trace.setup_commands)))
                   for c in self.components if c.handoff]
+        if self.second:
+            lines += second_run.disagreements(self.components, self.second)
         if self.trace.pin_changed:
             lines.append(f"Setup.exe ran nothing: pinned media changed: {self.trace.pin_changed}")
         return [line for line in lines if line]
 
-    def second_run_lists(self) -> List[str]:
-        return [c.name for c in self.components if c.installed_after is False]
+    def second_run_lists(self) -> Optional[List[str]]:
+        return self.second.lists(self.components) if self.second else None
 
     def exit_code(self) -> int:
         if self.hang:
@@ -185,6 +203,9 @@ class Session:
         self.wine64 = str(WINE_DIR / "wine64")
         self.wineserver = str(WINE_DIR / "wineserver")
         self.processes: List[subprocess.Popen] = []
+        self.template: Optional[Path] = None  # the fresh prefix, for more copies of it
+        self.template_built = False
+        self.copy_seconds = 0.0
         self.xvfb: Optional[subprocess.Popen] = None
         home = self.work / "home"
         home.mkdir()
@@ -218,34 +239,27 @@ class Session:
             raise CannotRehearse("Xvfb did not start: no private X display")
         self.env["DISPLAY"] = ":" + number
 
-    def make_prefix(self):
+    def make_prefix(self, cache: Optional[Path]):
         """A fresh 64-bit prefix, set up as the project's test prefix is (fonts, no crash dialog,
-        unmanaged windows that keep real timings)."""
-        self.run_tool([self.wine64, "wineboot", "-i"], 300)
-        self.confine()
-        fonts = self.prefix / "drive_c" / "windows" / "Fonts"
-        for font in Path("/usr/share/wine/fonts").glob("*.ttf"):
-            shutil.copy(font, fonts)
-        self.run_tool([self.wine64, "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
-                       "/t", "REG_DWORD", "/d", "0", "/f"], 120)
-        self.run_tool([self.wine64, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
-                       "/t", "REG_SZ", "/d", "N", "/f"], 120)
+        unmanaged windows that keep real timings): a copy of the template of this Wine kept in
+        `cache`, or, without one, of a template made in the work folder (prefix_cache)."""
+        root = cache if cache else self.work / "template"
+        # wineboot fills the 32-bit half of the prefix only where the 32-bit loader is installed.
+        loaders = " with its 32-bit loader" if host_runs_32bit() else ""
+        try:
+            self.template, self.template_built, self.copy_seconds = prefix_cache.fresh_prefix(
+                self.prefix, root, prefix_cache.wine_version(self.wine64) + loaders, self.build_template)
+        except prefix_cache.TemplateError as error:
+            raise CannotRehearse(str(error))
         # A wineserver that outlives each program (later starts cost a tenth of a second), and
         # Wine's services started now, holding none of the handles of the programs to come.
         self.spawn([self.wineserver, "-p"], stdout=subprocess.DEVNULL)
         self.run_tool([self.wine64, "cmd", "/c", "exit"], 120)
 
-    def confine(self):
-        """Every drive but C: removed, and the user folders that wineboot linked out of the prefix
-        made folders of it; Wine makes the links only when it makes the prefix."""
-        for device in (self.prefix / "dosdevices").iterdir():
-            if device.name.endswith(":") and device.name != "c:":
-                device.unlink()
-        for user in (self.prefix / "drive_c" / "users").iterdir():
-            for folder in user.iterdir():
-                if folder.is_symlink():
-                    folder.unlink()
-                    folder.mkdir()
+    def build_template(self, prefix: Path):
+        environment = dict(self.env, WINEPREFIX=str(prefix))
+        prefix_cache.build_template(prefix, WINE_DIR,
+                                    lambda command, limit: self.run_tool(command, limit, env=environment))
 
     def bring_in(self, checker: Path):
         """The media copy and the checker into C:\\rehearsal, the only place that Windows programs
@@ -257,12 +271,12 @@ class Session:
         self.checker = inside / checker.name
         shutil.copy(checker, self.checker)
 
-    def run_tool(self, command, limit, cwd=None) -> subprocess.CompletedProcess:
+    def run_tool(self, command, limit, cwd=None, env=None) -> subprocess.CompletedProcess:
         """Runs a program to its end; its output through files, not pipes: Wine's own services,
         started by the first program of a prefix, inherit its handles and would hold a pipe open
         long after the program ended."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            process = self.spawn(command, cwd=cwd, stdout=out, stderr=err)
+            process = self.spawn(command, cwd=cwd, stdout=out, stderr=err, env=env)
             try:
                 process.wait(timeout=limit)
             except subprocess.TimeoutExpired:
@@ -273,8 +287,8 @@ class Session:
             err.seek(0)
             return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
 
-    def spawn(self, command, cwd=None, stdout=None, stderr=subprocess.DEVNULL) -> subprocess.Popen:
-        process = subprocess.Popen(command, env=self.env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+    def spawn(self, command, cwd=None, stdout=None, stderr=subprocess.DEVNULL, env=None) -> subprocess.Popen:
+        process = subprocess.Popen(command, env=env or self.env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
                                    stderr=stderr, start_new_session=True)
         self.processes.append(process)
         return process
@@ -403,15 +417,17 @@ def read_components(session: Session, rehearsal: Rehearsal):
         rehearsal.components.append(Component(index=entry["index"], name=entry["name"]["value"],
                                               id=entry["id"]["value"], line=entry["id"]["line"],
                                               key=entry["id"]["key"], cmd=entry["cmd"]["value"],
-                                              cmd_line=entry["cmd"]["line"]))
+                                              cmd_line=entry["cmd"]["line"],
+                                              package_file=(entry.get("package") or {}).get("file")))
 
 
 def probe_after(session: Session, rehearsal: Rehearsal):
     done = session.run_tool([session.loader, str(session.checker), "--probe", "--json"], 300, cwd=session.media)
     report = read_json(done, "prerq-check --probe")
-    probes = {entry["index"]: entry.get("probe") for entry in report["components"]["entries"]}
+    probes = {entry["index"]: entry for entry in report["components"]["entries"]}
     for component in rehearsal.components:
-        component.probe = probes.get(component.index)
+        component.probe = probes.get(component.index, {}).get("probe")
+        component.near_misses = probes.get(component.index, {}).get("nearMisses") or []
         if component.probe:
             component.installed_after = trace_reading.probe_says_installed(component.probe)
 
@@ -563,9 +579,15 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         rehearsal.work = session.work
         copy_media(media, setup_exe if args.setup_exe else None, session.media)
         session.start_display()
-        session.make_prefix()
+        session.make_prefix(None if args.no_prefix_cache else prefix_cache.cache_folder(os.environ))
         session.bring_in(checker)
         rehearsal.seconds["prefix"] = round(time.monotonic() - began, 1)
+        rehearsal.template = (session.template.parent, session.template_built, bool(args.no_prefix_cache))
+        rehearsal.seconds["prefix copy"] = session.copy_seconds
+        before_began = time.monotonic()
+        rehearsal.before_commands = before_setup.run_commands(session, args.before, CannotRehearse)
+        if args.before:
+            rehearsal.seconds["before"] = round(time.monotonic() - before_began, 1)
         check_began = time.monotonic()
         read_components(session, rehearsal)
         rehearsal.seconds["check"] = round(time.monotonic() - check_began, 1)
@@ -598,7 +620,13 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
                     component.handoff = children
         probe_began = time.monotonic()
         probe_after(session, rehearsal)
+        if args.before:
+            rehearsal.drift = before_setup.findings(session, rehearsal)
         rehearsal.seconds["probe"] = round(time.monotonic() - probe_began, 1)
+        # The second run needs the first run's prefix and listener; learning replaces both.
+        second_began = time.monotonic()
+        rehearsal.second = second_run.run(session, rehearsal, follower, TraceFollower)
+        rehearsal.seconds["second run"] = round(time.monotonic() - second_began, 1)
         learn_began = time.monotonic()
         learning_run.learn_all(session, rehearsal, template, inputs, args, sys.modules[__name__])
         rehearsal.seconds["learning"] = round(time.monotonic() - learn_began, 1)
@@ -664,7 +692,11 @@ def format_text(r: Rehearsal) -> str:
     machine = f"{r.bitness}-bit Setup.exe under {r.bitness}-bit Wine"
     language = "Japanese (LC_ALL=ja_JP.UTF-8)" if r.language == "ja" else "English"
     out = [f"Rehearsal of {r.media}: {machine}, {language}, {r.seconds.get('total', 0):g} s "
-           f"(prefix {r.seconds.get('prefix', 0):g} s, run {r.seconds.get('run', 0):g} s)", ""]
+           f"(prefix {r.seconds.get('prefix', 0):g} s{template_text(r)}, run {r.seconds.get('run', 0):g} s)", ""]
+    for step in r.before_commands:
+        out.append(f"before Setup.exe: {step.command}: {trace_reading.exit_text(step.exit_code)}, {step.seconds:g} s")
+    if r.before_commands:
+        out.append("")
     rows = [("component", "before", "installer", "after")]
     for c in r.components:
         rows.append((f"{c.index} {c.name}", state_before(c), installer_text(c), after_text(c)))
@@ -687,9 +719,12 @@ def format_text(r: Rehearsal) -> str:
             out.append(f"  {index} {run.command or ''}: {state}".replace(" :", ":"))
     elif not r.hang:
         out.append("setup commands that started: none")
-    if not r.hang:
+    if r.second:
         listed = r.second_run_lists()
-        out.append("a second run would list: " + (", ".join(listed) if listed else "nothing (every component is found)"))
+        if listed is None:
+            out.append(f"a second run: Setup.exe started again {r.second.trouble}")
+        else:
+            out.append("a second run lists: " + (", ".join(listed) if listed else "nothing (every component is found)"))
     if r.checker_exit:
         errors = sum(1 for f in r.checker_findings if f.get("severity") == "error")
         warnings = sum(1 for f in r.checker_findings if f.get("severity") == "warning")
@@ -707,6 +742,8 @@ def format_text(r: Rehearsal) -> str:
     if faults:
         out.append("")
         out.extend(faults)
+        for _, (_, proposals) in sorted(r.drift.items()):
+            out.extend(proposals)
     elif not r.hang:
         out.append("")
         out.append("every component is found after its installer ran")
@@ -718,6 +755,15 @@ def format_text(r: Rehearsal) -> str:
     if r.written:
         out.append("written: " + r.written)
     return "\n".join(out) + "\n"
+
+
+def template_text(r: Rehearsal) -> str:
+    if not r.template:
+        return ""
+    folder, made, uncached = r.template
+    if uncached:
+        return ": made with wineboot, no template kept"
+    return f": template made in {folder}" if made else ": copied from the template"
 
 
 def shown_path(path, otherwise: str) -> str:
@@ -735,6 +781,8 @@ def format_json(r: Rehearsal) -> str:
     document = {
         "media": str(r.media), "setupExe": str(r.setup_exe), "bitness": r.bitness, "language": r.language,
         "seconds": r.seconds, "workFolder": str(r.work) if r.work else None,
+        "prefixTemplate": None if not r.template else {
+            "folder": None if r.template[2] else str(r.template[0]), "madeNow": r.template[1]},
         "components": [{
             "index": c.index, "name": c.name, "id": c.id, "line": c.line, "key": c.key,
             "missingBefore": None if c.before is None else not c.before["installed"],
@@ -745,9 +793,16 @@ def format_json(r: Rehearsal) -> str:
             "installerFailed": outcomes.installer_failed(c.installer),
             "handoff": [child.to_json() for child in c.handoff],
             "learning": learning_run.learning_json(c),
+            "installedAfter": c.installed_after, "probe": c.probe, "nearMisses": c.near_misses,
         } for c in r.components],
         "setupCommands": [dict(index=i, **run_json(run)) for i, run in sorted(r.trace.setup_commands.items())],
-        "secondRunWouldList": None if r.hang else r.second_run_lists(),
+        "before": [{"command": b.command, "exitCode": b.exit_code, "exitMeaning": trace_reading.exit_meaning(b.exit_code),
+                    "seconds": b.seconds} for b in r.before_commands],
+        "drift": [{"index": i, "finding": finding, "proposals": proposals}
+                  for i, (finding, proposals) in sorted(r.drift.items())],
+        "secondRun": None if not r.second else {
+            "lists": r.second_run_lists(), "ended": r.second.ended_how or None, "trouble": r.second.trouble,
+            "survey": {str(i): seen["probe"] for i, seen in sorted(r.second.trace.before.items())}},
         "checkerExitCode": r.checker_exit,
         "checkerFindings": r.checker_findings,
         "screenshots": {"prerequisites": shown_path(r.shots.get("prerequisites"), None) and str(r.shots["prerequisites"]),
@@ -779,6 +834,11 @@ def main(argv=None) -> int:
                         "say what it wrote as IDs (by default only for the IDs that fail or are placeholders)")
     parser.add_argument("--write", metavar="FILE", help="a copy of _prerq.conf with the best suggested ID in "
                         "place of each failing or placeholder one (never over an existing file)")
+    parser.add_argument("--before", action="append", default=[], metavar="COMMAND",
+                        help="a command line run in the prefix, from the media copy's folder, before Setup.exe "
+                        "starts (repeatable), such as \"msiexec /i newer.msi /qn\" for a machine that has another build")
+    parser.add_argument("--no-prefix-cache", action="store_true",
+                        help="keep no template prefix in the cache folder: make the fresh prefix with wineboot")
     parser.add_argument("--on-this-host", action="store_true",
                         help="never in the project's emulated 32-bit machine (tests/vm32), where a host that cannot "
                         "run 32-bit programs otherwise rehearses a 32-bit Setup.exe")

@@ -2,7 +2,7 @@
 (checker/rehearse/emulated_machine.py and tests/vm32/run-vector.sh), natively, without the machine.
 
 The guest runs each line of its job with bash, so the paths of the caller's media, Setup.exe and
-screenshots must reach the guest's prerq-rehearse byte for byte and never as shell code. Each case
+screenshots, and the --before command lines, must reach the guest's prerq-rehearse byte for byte and never as shell code. Each case
 runs the host side as a rehearsal does, in a project folder of its own whose tests/vm32/run.sh is
 a stand-in for the guest's transport (one command line each in the job's commands file, each line
 run by bash in the project folder, as run.sh and guest.sh do) and whose prerq-rehearse only keeps
@@ -85,13 +85,15 @@ class HandOverTest(unittest.TestCase):
         setup = inside / (name + ".exe")
         setup.write_bytes(b"MZ")
         shots = inside / (name + " shots")
-        args = argparse.Namespace(lang="ja", timeout=7.5, setup_exe=str(setup), checker=None, json=False)
+        before = f'msiexec /i "{name}.msi" /qn'  # a command line of the machine to make, shell words and all
+        args = argparse.Namespace(lang="ja", timeout=7.5, setup_exe=str(setup), checker=None, json=False,
+                                  before=[before], no_prefix_cache=False)
         inputs = argparse.Namespace(media=media, setup_exe=setup, checker=None)
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             status = emulated_machine.rehearse(self.project, args, inputs, shots, CannotRehearse)
         expected = [str(media), "--on-this-host", "--lang", "ja", "--timeout", "7.5",
-                    "--screenshots", str(shots), "--setup-exe", str(setup)]
+                    "--screenshots", str(shots), "--setup-exe", str(setup), "--before", before]
         return status, out.getvalue(), err.getvalue(), expected
 
     def test_names_arrive_byte_for_byte_and_nothing_runs(self):

@@ -2,6 +2,9 @@
 
   example          the example media installs and every ID finds its component: exit 0
   faulty           the faulty rehearsal media: exit 1 at the two IDs that prerq-check lets pass
+  drift            the same on a machine with a newer build of its package (--before): exit 1 at the
+                   product-code ID too, with its refusal, the near miss and a proposal that the
+                   newer build keeps true; Setup.exe's second run lists all three
   hang             an installer that never ends: exit 2 at its component, a screenshot, nothing left
   waits_for_click  an installer that shows a message box under /S: the same, with the box named
   refused          a missing folder, an empty one, a _prerq.conf that prerq-check cannot read:
@@ -23,7 +26,8 @@ Every case runs the rehearsal with a temporary folder of its own (TMPDIR), so th
 can tell that no folder and no process of the rehearsal is left: every process it starts
 (Xvfb, Wine and the Windows programs) inherits that folder's path. It also has a HOME of its own,
 with the Desktop and Documents folders that Wine would link a prefix to, which must be as it was
-afterwards.
+afterwards. The template prefixes are kept in the test's own cache folder (--cache, as
+XDG_CACHE_HOME), which the cases share: the user's is never touched.
 """
 
 import argparse
@@ -94,7 +98,7 @@ def rehearse(options, media, *arguments, json_output=True):
     home_before = tree_state(home)
     guest_work_before = guest_work_folders(options)
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-    env.update(TMPDIR=tmp, HOME=str(home))
+    env.update(TMPDIR=tmp, HOME=str(home), XDG_CACHE_HOME=str(options.cache))
     shots = Path(tmp) / "shots"
     command = [sys.executable, str(options.repo / "checker/rehearse/prerq-rehearse"), str(media),
                "--checker", str(options.checker), "--screenshots", str(shots), *arguments]
@@ -160,27 +164,44 @@ def case_example(options, stderr_expected=()):
         check(c["installedAfter"] is True, f"component {c['index']} is not installed after: {c['probe']}")
     check([s["command"] for s in doc["setupCommands"]] == ["msiexec /i ExampleProduct.msi /qb"],
           f"the setup commands: {doc['setupCommands']}")
-    check(doc["secondRunWouldList"] == [], "a second run would list something")
+    check_second_run(doc, shots, [])
+    check(doc["prefixTemplate"] and str(options.cache) in doc["prefixTemplate"]["folder"],
+          f"the prefix is not from the template in the test's cache: {doc['prefixTemplate']}")
     for dialog in ("prerequisites", "progress"):
         check(doc["screenshots"][dialog] and Path(doc["screenshots"][dialog]).is_file(), f"no screenshot of the {dialog} dialog")
     # The trace as it came, for support.
     check("Setup: user chose Install" in (shots / "trace.txt").read_text(encoding="utf-8"), "the trace file lacks the choice")
 
 
-def case_faulty(options):
+def check_second_run(doc, shots, expected):
+    """Setup.exe ran a second time: its own survey, in the trace after the first run's."""
+    second = doc["secondRun"] or {}
+    check(second.get("lists") == expected, f"a second run lists {second.get('lists')}, expected {expected}")
+    check(len(second.get("survey", {})) == len(doc["components"]), f"the second survey: {second}")
+    trace = (shots / "trace.txt").read_text(encoding="utf-8")
+    check(trace.count("Setup: configuration file ") == 2, "the trace does not hold two runs of Setup.exe")
+
+
+def faulty_media(options, *more) -> tuple:
     source = options.repo / "examples/rehearsal/faulty"
     media = media_with(options, (source / "_prerq.conf").read_text(encoding="utf-8"),
-                       *sorted(options.faulty_installers.glob("*.exe")))
-    code, _, _, doc, _ = rehearse(options, media)
+                       *sorted(options.faulty_installers.glob("*.exe")),
+                       options.faulty_installers / "ExampleLibrary.msi", *more)
+    return media, id_lines(source / "_prerq.conf")
+
+
+def case_faulty(options):
+    media, lines = faulty_media(options)
+    code, _, _, doc, shots = rehearse(options, media)
     check(code == 1, f"exit code {code}, expected 1")
-    lines = id_lines(source / "_prerq.conf")
     # prerq-check, run by the rehearsal on the same file, warns of nothing (its exit code 0 allows
     # notes, such as the reminder of the registry views that it gives every HKLM ID alike): only
     # running the installers shows which IDs are wrong.
     flagged = [f for f in doc["checkerFindings"] if f["severity"] != "note"]
     check(doc["checkerExitCode"] == 0 and not flagged, f"prerq-check flags the file: {doc['checkerFindings']}")
     by_index = {c["index"]: c for c in doc["components"]}
-    check(by_index[0]["installedAfter"] is True, f"the right component is not found: {by_index[0]['probe']}")
+    for index in (0, 3):
+        check(by_index[index]["installedAfter"] is True, f"a right component is not found: {by_index[index]['probe']}")
     for index in (1, 2):
         c = by_index[index]
         check(c["installer"] and c["installer"]["exitCode"] == 0, f"component {index}'s installer did not run to 0")
@@ -202,8 +223,31 @@ def case_faulty(options):
         check(any(line.startswith(f"_prerq.conf:{lines[index]}: {text}") for line in doc["suggested"]),
               f"no '{text}' at line {lines[index]}: {doc['suggested']}")
     check(by_index[0]["learning"] is None, "the component that is found was run again")
-    check(doc["secondRunWouldList"] == ["Example Driver 3.1", "Example Service 1.5"],
-          f"a second run would list {doc['secondRunWouldList']}")
+    check_second_run(doc, shots, ["Example Driver 3.1", "Example Service 1.5"])
+
+
+def case_drift(options):
+    """A machine with Example Library 1.1 (--before): Setup.exe finds the media's 1.0 missing by its
+    product code, its installer refuses, and the ID is named with a proposal that 1.1 keeps true."""
+    media, lines = faulty_media(options, options.faulty_installers / "ExampleLibrary-1.1.msi")
+    code, stdout, _, doc, shots = rehearse(options, media, "--before", "msiexec /i ExampleLibrary-1.1.msi /qn")
+    check(code == 1, f"exit code {code}, expected 1")
+    check([(b["command"], b["exitCode"]) for b in doc["before"]] == [("msiexec /i ExampleLibrary-1.1.msi /qn", 0)],
+          f"the --before command: {doc['before']}")
+    library = {c["index"]: c for c in doc["components"]}[3]
+    check(library["missingBefore"] is True, "Setup.exe did not find Example Library 1.0 missing beside 1.1")
+    run = library["installer"] or {}
+    check(run.get("exitCode") not in (None, 0) and run.get("exitMeaning"), f"the installer did not refuse, named: {run}")
+    check(any(m["kind"] == "related-product" and "1.1.0" in m["text"] for m in library["nearMisses"]),
+          f"no near miss of the newer build: {library['nearMisses']}")
+    at = f"_prerq.conf:{lines[3]}: "
+    finding = [f for f in doc["faults"] if f.startswith(at + "ID_3 ")]
+    check(len(finding) == 1 and "refuses" in finding[0] and "1.1.0" in finding[0], f"the drift finding: {doc['faults']}")
+    proposals = [p for d in doc["drift"] for p in d["proposals"]]
+    check(proposals and proposals[0].startswith(at + r"suggested: ID_3=HKCU\Software\Example Vendor\Example Library,Version"),
+          f"the proposal: {proposals}")
+    check(len(doc["faults"]) == 3, f"faults beyond the three: {doc['faults']}")
+    check_second_run(doc, shots, ["Example Driver 3.1", "Example Service 1.5", "Example Library 1.0"])
 
 
 def check_hang(options, media, name, window_expected):
@@ -327,9 +371,9 @@ def case_refused(options, runs_setup=True):
 def main():
     parser = argparse.ArgumentParser()
     for option in ("repo", "setup-exe", "checker", "stub", "example-packages", "example-tools",
-                   "faulty-installers", "waits-for-click", "writes-user-folders", "hands-off"):
+                   "faulty-installers", "waits-for-click", "writes-user-folders", "hands-off", "cache"):
         parser.add_argument("--" + option, type=Path, required=True)
-    parser.add_argument("case", choices=("example", "faulty", "hang", "waits_for_click", "refused", "user_folders",
+    parser.add_argument("case", choices=("example", "faulty", "drift", "hang", "waits_for_click", "refused", "user_folders",
                                          "dangling_link", "learn_example", "outcomes"))
     options = parser.parse_args()
 
