@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
 #include "profile_text.h"
+#include "rules/check.h"
 
 namespace {
 

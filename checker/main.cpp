@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "init.h"
-#include "listen.h"
-#include "output.h"
-#include "package_reader.h"
-#include "pinned_media.h"
-#include "program_signature.h"
-#include "self_test.h"
-#include "text_helpers.h"
+#include "host/host.h"
+#include "machine/listen.h"
+#include "machine/self_test.h"
+#include "media/init.h"
+#include "media/pinned_media.h"
+#include "media/program_signature.h"
+#include "packages/package_reader.h"
+#include "rules/check.h"
+#include "rules/text_helpers.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "listen.h"
+#include "machine/listen.h"
 
 namespace prerq {
 namespace {

@@ -1,10 +1,10 @@
 // The near misses and the run's context in words, and where they show in the text and JSON
 // reports, over made-up answers: the machine's side is tested under Wine (probe_test.cpp).
-#include "near_misses.h"
+#include "machine/near_misses.h"
 
 #include <gtest/gtest.h>
 
-#include "report.h"
+#include "report/report.h"
 
 namespace prerq {
 namespace {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "package_reader.h"
+#include "packages/package_reader.h"
 #include "unique_handle.h"
 #include "windows_test_support.h"
 

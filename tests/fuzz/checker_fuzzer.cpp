@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "check.h"
 #include "fuzz_text.h"
+#include "rules/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     prerq::CheckOptions options;

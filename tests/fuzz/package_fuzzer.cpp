@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_text.h"
-#include "package_facts.h"
-#include "package_reader.h"
+#include "packages/package_facts.h"
+#include "packages/package_reader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz_text.h"
-#include "pe_resources.h"
+#include "media/pe_resources.h"
 #include "resource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

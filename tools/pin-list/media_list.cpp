@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "media/pinned_media.h"  // Sha256OfFile: the checker's, BCrypt on Windows and GLib elsewhere
 #include "pin_list.h"
-#include "pinned_media.h"  // Sha256OfFile: the checker's, BCrypt on Windows and GLib elsewhere
 
 namespace setup {
 namespace {

@@ -1,0 +1,41 @@
+// prerq-check --init: a first _prerq.conf written from the installers on a media, for the author
+// to complete and check.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packages/package_facts.h"
+
+namespace prerq {
+
+// The kinds of .exe installer whose quiet switch is known, told from their bytes.
+enum class InstallerKind { Unknown, Nsis, InnoSetup };
+InstallerKind KindOfInstaller(std::string_view bytes);
+
+// One installer of the media: a Windows Installer package with what was read of it, or a
+// program.
+struct MediaInstaller {
+    std::wstring file;                     // relative to the media, with backslashes
+    std::optional<PackageReading> package;  // set for a .msi
+    InstallerKind kind = InstallerKind::Unknown;
+};
+
+// The ID that --init writes where the author must still name one: the check fails until then.
+std::wstring PlaceholderId(const std::wstring& file);
+bool IsPlaceholderId(const std::wstring& id);
+
+// The file's text: a component for each installer, in the order given, and a skeleton [Setup].
+std::wstring InitialConfiguration(const std::vector<MediaInstaller>& installers);
+
+// The file's bytes, with CR LF line ends: ASCII, or UTF-16LE with a byte-order mark when any
+// character is outside ASCII, so that names survive whatever the machine's code page.
+std::string EncodeConfiguration(const std::wstring& text);
+
+// Whether a file of the media is an installer that --init lists: every .msi, and every .exe but
+// Setup.exe and prerq-check.exe at the top.
+bool IsInitInstaller(const std::wstring& file);
+
+}  // namespace prerq

@@ -1,0 +1,71 @@
+// The checker's rules: each looks at what Setup.exe will read and says what in the file will not
+// do what its author meant, as findings with a line and a sentence.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/report.h"
+#include "rules/commands.h"
+#include "rules/model.h"
+
+namespace prerq {
+
+// The findings of one run, kept with their order of discovery for a stable sort by line.
+class Findings {
+public:
+    // rule: the finding's stable name (docs/authoring.md lists them), the same in every release.
+    void Add(const char* rule, int line, Severity severity, std::wstring message) {
+        Add({line, severity, std::move(message), rule});
+    }
+    void Add(Finding finding) { entries_.push_back({std::move(finding), {}, 0}); }
+    // A finding that the finding of causeRule at causeLine explains: it goes under that one when
+    // the run finds it, and stands on its own when not.
+    void AddFollowing(const char* causeRule, int causeLine, const char* rule, int line, Severity severity,
+                      std::wstring message) {
+        entries_.push_back({{line, severity, std::move(message), rule}, causeRule, causeLine});
+    }
+    // In line order, each consequence under its cause (check.cpp).
+    std::vector<Finding> Sorted() const;
+
+private:
+    struct Entry {
+        Finding finding;
+        std::string causeRule;  // empty: a finding of its own
+        int causeLine = 0;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The file as a whole (file_rules.cpp).
+void CheckUtf16WithoutMark(const ConfigModel& model, Findings& findings);
+void CheckUtf8Mark(const ConfigModel& model, Findings& findings);       // a mark that only Wine takes
+void CheckSections(const ConfigModel& model, Findings& findings);       // unread and repeated sections
+void CheckIgnoredLines(const ConfigModel& model, Findings& findings);   // lines the reader skips
+void CheckEmptySetup(const ConfigModel& model, Findings& findings);
+void CheckNonAscii(const ConfigModel& model, Findings& findings);       // text that depends on the code page
+
+// The keys and their numbering (numbering_rules.cpp).
+void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings);  // keys never read
+void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<GapRow>& gaps, Findings& findings);
+
+// The values of one row (value_rules.cpp).
+// pinned: how the media's pinned Setup.exe starts command lines; null when it is not pinned.
+void CheckComponent(const ConfigModel& model, const ComponentRow& row, const MediaLookup& media,
+                    const PinnedStarts* pinned, Findings& findings);
+void CheckCommand(const ConfigModel& model, const wchar_t* section, const ValueRead& cmd, const MediaLookup& media,
+                  const PinnedStarts* pinned, Findings& findings);
+
+// The package that a component's command installs (package_rules.cpp): its product code against
+// the ID, whether it installs per machine, whether it can be read at all.
+void CheckPackage(const ComponentRow& row, Findings& findings);
+// A product code names one build: said once for all the components that product codes detect.
+void CheckOneBuildOnly(const std::vector<ComponentRow>& rows, Findings& findings);
+// What the 32-bit Setup.exe reads of HKLM\Software: said once for all the IDs there (value_rules.cpp).
+void CheckRegistryView(const std::vector<ComponentRow>& rows, Findings& findings);
+// Registry values that a whole family of versions passes (weak_ids.cpp).
+void CheckWeakId(const ComponentRow& row, Findings& findings);
+
+}  // namespace prerq
