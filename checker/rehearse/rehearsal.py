@@ -33,7 +33,10 @@ from pathlib import Path
 from typing import List, Optional
 
 import emulated_machine
+import idle_watch
+import programs
 import trace_reading
+import views
 
 PROGRAM = "prerq-rehearse"
 REPO = Path(__file__).resolve().parents[2]
@@ -103,6 +106,12 @@ class Component:
     installer: Optional[trace_reading.Run] = None
     probe: Optional[str] = None  # prerq-check --probe's text afterwards
     installed_after: Optional[bool] = None
+    near_misses: List[dict] = field(default_factory=list)  # the probe's, each {"kind", "text", ...}
+    other_view: Optional[views.OtherView] = None  # the other bitness's answer afterwards
+
+    def probe_text(self) -> str:
+        """The probe's verdict with what it found close by."""
+        return "; ".join([self.probe or ""] + ["near miss: " + m["text"] for m in self.near_misses])
 
     def fault(self) -> Optional[str]:
         """The compiler-style line of a component that the run did not make present, or None."""
@@ -114,7 +123,7 @@ class Component:
         if run.not_started:
             return f"{where}{subject}: its installer did not start ({run.not_started})"
         return (f"{where}{subject} does not find what its installer wrote: still missing after it ran "
-                f"({trace_reading.exit_text(run.exit_code)}); the probe: {self.probe}")
+                f"({trace_reading.exit_text(run.exit_code)}); the probe: {self.probe_text()}")
 
 
 @dataclass
@@ -133,9 +142,13 @@ class Rehearsal:
     hang: Optional[dict] = None
     seconds: dict = field(default_factory=dict)
     work: Optional[Path] = None
+    shipped_bitness: int = views.PRODUCT_BITNESS
+    commands: List[tuple] = field(default_factory=list)  # (key, line, command line) of every row
+    idle: float = idle_watch.DEFAULT_IDLE
+    idle_watch: Optional[str] = None  # why there is none, when there is none
 
     def faults(self) -> List[str]:
-        lines = [c.fault() for c in self.components]
+        lines = [c.fault() or views.fault(c, self.bitness, self.shipped_bitness) for c in self.components]
         if self.trace.pin_changed:
             lines.append(f"Setup.exe ran nothing: pinned media changed: {self.trace.pin_changed}")
         return [line for line in lines if line]
@@ -389,16 +402,23 @@ def read_components(session: Session, rehearsal: Rehearsal):
         rehearsal.components.append(Component(index=entry["index"], name=entry["name"]["value"],
                                               id=entry["id"]["value"], line=entry["id"]["line"],
                                               key=entry["id"]["key"]))
+    for entry in report["components"]["entries"] + report.get("setup", {}).get("entries", []):
+        cmd = entry.get("cmd") or {}
+        rehearsal.commands.append((cmd.get("key"), cmd.get("line"), cmd.get("value")))
 
 
 def probe_after(session: Session, rehearsal: Rehearsal):
     done = session.run_tool([session.loader, str(session.checker), "--probe", "--json"], 300, cwd=session.media)
     report = read_json(done, "prerq-check --probe")
-    probes = {entry["index"]: entry.get("probe") for entry in report["components"]["entries"]}
+    entries = {entry["index"]: entry for entry in report["components"]["entries"]}
     for component in rehearsal.components:
-        component.probe = probes.get(component.index)
+        entry = entries.get(component.index, {})
+        component.probe = entry.get("probe")
+        component.near_misses = entry.get("nearMisses") or []
         if component.probe:
             component.installed_after = trace_reading.probe_says_installed(component.probe)
+        if entry:
+            component.other_view = views.ask_other_view(session, entry, rehearsal.bitness)
 
 
 def start_listener(session: Session, trace_file: Path) -> subprocess.Popen:
@@ -450,8 +470,9 @@ class TraceFollower:
                 self.show(live)
 
 
-def drive(session: Session, rehearsal: Rehearsal, follower: TraceFollower):
-    """Runs Setup.exe, presses Install, and waits for it to end, each installer within the limit."""
+def drive(session: Session, rehearsal: Rehearsal, follower: TraceFollower, watch: Optional[idle_watch.IdleWatch] = None):
+    """Runs Setup.exe, presses Install, and waits for it to end, each installer within the limit
+    and none waiting idle with a window open for longer than the idle limit."""
     setup = session.spawn([session.loader, "Setup.exe"], cwd=session.media, stdout=subprocess.DEVNULL)
     started = time.monotonic()
     dialog = None
@@ -483,11 +504,15 @@ def drive(session: Session, rehearsal: Rehearsal, follower: TraceFollower):
         running = rehearsal.trace.running()
         if running:
             kind, run = running
+            component = next((c for c in rehearsal.components if c.index == run.index), None)
+            what = (f'the installer of component {run.index} "{component.name if component else run.index}"'
+                    if kind == "installer" else f"setup command {run.index}")
             if now - run.started_at > rehearsal.timeout:
-                component = next((c for c in rehearsal.components if c.index == run.index), None)
-                what = (f'the installer of component {run.index} "{component.name if component else run.index}"'
-                        if kind == "installer" else f"setup command {run.index}")
                 hang(session, rehearsal, what, f"did not end within {rehearsal.timeout:g} s: {run.command}")
+            waiting = watch.waiting(run.pid, now) if watch else None
+            if waiting:
+                hang(session, rehearsal, what, f"waits for a click: its window {waiting['text']} stayed the same "
+                     f"and it used no processor time for {waiting['idleSeconds']:g} s: {run.command}", waiting)
         elif now - last_event > rehearsal.timeout:
             hang(session, rehearsal, "Setup.exe", f"said nothing for {rehearsal.timeout:g} s and did not end")
         time.sleep(POLL)
@@ -495,10 +520,11 @@ def drive(session: Session, rehearsal: Rehearsal, follower: TraceFollower):
     follower.poll()
 
 
-def hang(session: Session, rehearsal: Rehearsal, what: str, why: str):
+def hang(session: Session, rehearsal: Rehearsal, what: str, why: str, waiting: Optional[dict] = None):
     shot = session.shoot(rehearsal.screenshots / "hang.png")
     windows = [name for name in session.visible_windows()]
-    rehearsal.hang = {"what": what, "why": why, "screenshot": str(shot) if shot else None, "windows": windows}
+    rehearsal.hang = {"what": what, "why": why, "screenshot": str(shot) if shot else None, "windows": windows,
+                      "waitingWindow": waiting}
     raise Hung()
 
 
@@ -540,7 +566,8 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
     screenshots = Path(args.screenshots).resolve() if args.screenshots else Path(tempfile.mkdtemp(prefix="prerq-rehearsal-"))
     screenshots.mkdir(parents=True, exist_ok=True)
     rehearsal = Rehearsal(media=media, setup_exe=setup_exe, bitness=bitness, language=args.lang,
-                          screenshots=screenshots, timeout=args.timeout)
+                          screenshots=screenshots, timeout=args.timeout, idle=args.idle,
+                          shipped_bitness=views.shipped_bitness(media, bool(args.setup_exe), bitness, pe_bitness))
     session = None
     began = time.monotonic()
     try:
@@ -554,12 +581,16 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         check_began = time.monotonic()
         read_components(session, rehearsal)
         rehearsal.seconds["check"] = round(time.monotonic() - check_began, 1)
+        unrunnable = programs.unrunnable(session.media, rehearsal.commands, pe_bitness, host_runs_32bit)
+        if unrunnable:
+            raise CannotRehearse(programs.refusal(unrunnable, emulated_machine.available(REPO)))
+        watch = start_idle_watch(session, rehearsal, checker)
         trace_file = screenshots / "trace.txt"
         listener = start_listener(session, trace_file)
         follower = TraceFollower(trace_file, rehearsal.trace, show)
         run_began = time.monotonic()
         try:
-            drive(session, rehearsal, follower)
+            drive(session, rehearsal, follower, watch)
         except Hung:
             follower.poll()
             raise
@@ -580,6 +611,15 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
             session.close()
         rehearsal.seconds["total"] = round(time.monotonic() - began, 1)
     return rehearsal
+
+
+def start_idle_watch(session: Session, rehearsal: Rehearsal, checker: Path) -> Optional[idle_watch.IdleWatch]:
+    helper = idle_watch.find_helper(checker, rehearsal.bitness, REPO)
+    if helper is None or pe_bitness(helper) is None:
+        rehearsal.idle_watch = f"no {idle_watch.HELPER} beside the checker or in the build tree: only --timeout ends a waiting installer"
+        return None
+    loader = session.wine64 if pe_bitness(helper) == 64 else str(WINE_DIR / "wine")
+    return idle_watch.IdleWatch(session, helper, loader, rehearsal.idle)
 
 
 def copy_media(media: Path, setup_exe: Optional[Path], copy: Path):
@@ -630,7 +670,7 @@ def after_text(component: Component) -> str:
 
 
 def format_text(r: Rehearsal) -> str:
-    machine = f"{r.bitness}-bit Setup.exe under {r.bitness}-bit Wine"
+    machine = views.header(r.bitness, r.shipped_bitness)
     language = "Japanese (LC_ALL=ja_JP.UTF-8)" if r.language == "ja" else "English"
     out = [f"Rehearsal of {r.media}: {machine}, {language}, {r.seconds.get('total', 0):g} s "
            f"(prefix {r.seconds.get('prefix', 0):g} s, run {r.seconds.get('run', 0):g} s)", ""]
@@ -644,7 +684,10 @@ def format_text(r: Rehearsal) -> str:
             continue
         component = r.components[n - 1]
         if component.installed_after is False and component.probe:
-            out.append(" " * 4 + "why: " + component.probe)
+            out.append(" " * 4 + "why: " + component.probe_text())
+        views_differ = views.remark(component, r.bitness, r.shipped_bitness)
+        if views_differ:
+            out.append(" " * 4 + "other view: " + views_differ)
     out.append("")
     setup = r.trace.setup_commands
     if setup:
@@ -671,7 +714,11 @@ def format_text(r: Rehearsal) -> str:
         out.append(f"HUNG: {r.hang['what']} {r.hang['why']}")
         if r.hang["windows"]:
             out.append("  windows open: " + ", ".join(f'"{w}"' for w in r.hang["windows"]))
+        if r.hang.get("waitingWindow"):
+            out.append("  the window says: " + r.hang["waitingWindow"]["text"])
         out.append("  screenshot: " + shown_path(r.hang["screenshot"], "none"))
+    if r.idle_watch:
+        out.append("idle watch: " + r.idle_watch)
     faults = r.faults()
     if faults:
         out.append("")
@@ -696,13 +743,15 @@ def format_json(r: Rehearsal) -> str:
 
     document = {
         "media": str(r.media), "setupExe": str(r.setup_exe), "bitness": r.bitness, "language": r.language,
+        "shippedBitness": r.shipped_bitness, "idleSeconds": r.idle, "idleWatch": r.idle_watch,
         "seconds": r.seconds, "workFolder": str(r.work) if r.work else None,
         "components": [{
             "index": c.index, "name": c.name, "id": c.id, "line": c.line, "key": c.key,
             "missingBefore": None if c.before is None else not c.before["installed"],
             "surveyLine": c.before["probe"] if c.before else None,
             "installer": run_json(c.installer),
-            "installedAfter": c.installed_after, "probe": c.probe,
+            "installedAfter": c.installed_after, "probe": c.probe, "nearMisses": c.near_misses,
+            "otherView": views.document(c.other_view),
         } for c in r.components],
         "setupCommands": [dict(index=i, **run_json(run)) for i, run in sorted(r.trace.setup_commands.items())],
         "secondRunWouldList": None if r.hang else r.second_run_lists(),
@@ -728,6 +777,9 @@ def main(argv=None) -> int:
     parser.add_argument("--lang", choices=("en", "ja"), default="en", help="the user interface's language")
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, metavar="SECONDS",
                         help=f"the time each installer may take (default {DEFAULT_TIMEOUT} s)")
+    parser.add_argument("--idle", type=float, default=idle_watch.DEFAULT_IDLE, metavar="SECONDS",
+                        help="how long an installer may show the same window while using no processor time "
+                        f"before it counts as waiting for a click, and is ended (default {idle_watch.DEFAULT_IDLE} s)")
     parser.add_argument("--screenshots", metavar="DIR", help="where the screenshots and the trace go "
                         "(default: a new folder in the temporary folder)")
     parser.add_argument("--json", action="store_true", help="one JSON document instead of the table")
@@ -737,6 +789,8 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
     if args.timeout <= 0:
         parser.error("--timeout takes a positive number of seconds")
+    if args.idle <= 0:
+        parser.error("--idle takes a positive number of seconds")
 
     try:
         return run(args)
