@@ -19,6 +19,10 @@ DEFAULT_IDLE = 60
 # Each look starts a Windows program (a tenth of a second with the prefix's wineserver kept).
 LOOK_EVERY = 2.0
 HELPER = "installer-windows.exe"
+TICKS_PER_SECOND = 10_000_000  # the helper's processor time is in 100 ns units
+# "No processor time": less than 1 % of one processor between two looks. A box that waits still
+# gets a clock tick now and then (a timer, a caret), counted in 10 ms steps under Wine.
+BUSY_SHARE = 0.01
 
 
 def find_helper(checker: Path, bitness: int, repo: Path) -> Optional[Path]:
@@ -49,7 +53,8 @@ class IdleWatch:
         self.session, self.helper, self.loader, self.idle = session, inside, loader, idle
         self.pid: Optional[int] = None
         self.last_look = 0.0
-        self.same: Optional[tuple] = None  # (what was seen, since when)
+        # (the windows seen, since when, the processor time at the last look, its time)
+        self.same: Optional[tuple] = None
         self.looks = 0
 
     def look(self, pid: int) -> Optional[dict]:
@@ -74,10 +79,12 @@ class IdleWatch:
         if not seen or not seen.get("windows") or not seen.get("alive"):
             self.same = None
             return None
-        state = (seen["cpu"], json.dumps(seen["windows"], sort_keys=True))
-        if self.same is None or self.same[0] != state:
-            self.same = (state, now)
+        windows = json.dumps(seen["windows"], sort_keys=True)
+        if (self.same is None or self.same[0] != windows
+                or seen["cpu"] - self.same[2] > (now - self.same[3]) * TICKS_PER_SECOND * BUSY_SHARE):
+            self.same = (windows, now, seen["cpu"], now)
             return None
+        self.same = (windows, self.same[1], seen["cpu"], now)
         if now - self.same[1] < self.idle:
             return None
         window = seen["windows"][0]

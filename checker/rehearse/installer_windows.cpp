@@ -6,7 +6,7 @@
 // Prints one JSON document on stdout, UTF-8:
 //   {"alive": true, "processes": 2, "cpu": 1250000,
 //    "windows": [{"title": "...", "class": "#32770", "texts": ["..."], "buttons": ["OK"]}]}
-// cpu is user plus kernel time in 100 ns units, summed over the processes. Exit code 0; 87 for
+// cpu is user plus kernel time in 100 ns units, summed over the processes' threads. Exit code 0; 87 for
 // a command line without a process ID.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -40,13 +40,40 @@ std::set<DWORD> ProcessTree(DWORD root) {
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry))
         entries.push_back(entry);
     // Parents before children is not promised: repeat until nothing is added.
+    // Never this program itself: started from outside, it may carry a parent ID that was the
+    // installer's, or is reused.
+    const DWORD self = ::GetCurrentProcessId();
     for (bool grew = true; grew;) {
         grew = false;
         for (const PROCESSENTRY32W& e : entries)
-            if (tree.count(e.th32ParentProcessID) && e.th32ProcessID != 0 && tree.insert(e.th32ProcessID).second)
+            if (tree.count(e.th32ParentProcessID) && e.th32ProcessID != 0 && e.th32ProcessID != self &&
+                tree.insert(e.th32ProcessID).second)
                 grew = true;
     }
     return tree;
+}
+
+unsigned long long Ticks(const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// The processor time of the processes' threads. Summed over threads, not asked of the process:
+// Wine's GetProcessTimes gives any process the caller's own times, its GetThreadTimes the
+// thread's real ones.
+unsigned long long ThreadTimes(const std::set<DWORD>& tree) {
+    unsigned long long sum = 0;
+    setup::UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot) return sum;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
+        if (!tree.count(entry.th32OwnerProcessID)) continue;
+        setup::UniqueHandle thread(::OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
+        FILETIME created, ended, kernel, user;
+        if (thread && ::GetThreadTimes(thread.get(), &created, &ended, &kernel, &user))
+            sum += Ticks(kernel) + Ticks(user);
+    }
+    return sum;
 }
 
 std::wstring TextOf(HWND window) {
@@ -134,24 +161,17 @@ int wmain(int argc, wchar_t** argv) {
     const DWORD root = static_cast<DWORD>(std::wcstoul(argv[1], nullptr, 10));
     const std::set<DWORD> tree = ProcessTree(root);
 
-    unsigned long long cpu = 0;
     int processes = 0;
     bool alive = false;
     for (DWORD pid : tree) {
         setup::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-        if (!process) continue;
-        FILETIME created, ended, kernel, user;
-        if (!::GetProcessTimes(process.get(), &created, &ended, &kernel, &user)) continue;
         DWORD code = 0;
-        if (::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE) {
+        if (process && ::GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE) {
             ++processes;
             if (pid == root) alive = true;
         }
-        const auto ticks = [](const FILETIME& t) {
-            return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-        };
-        cpu += ticks(kernel) + ticks(user);
     }
+    const unsigned long long cpu = ThreadTimes(tree);
 
     WindowSearch search{&tree, {}};
     ::EnumWindows(AddTopLevel, reinterpret_cast<LPARAM>(&search));
