@@ -14,8 +14,11 @@ emulated 32-bit machine (emulated_machine.py), unless --on-this-host.
 
 Exit codes: 0 every component is found after its installer ran; 1 a component is still missing
 after its installer ran (its ID does not name what the installer writes), or its installer could
-not be started; 2 an installer did not end in time, or the rehearsal could not run (its own
-errors too: never 1, which names a component).
+not be started, or it is found only in the registry view that the Setup.exe that ships does not
+read (views.py); 2 an installer did not end in time or waited with the same window and no
+processor time for --idle seconds (idle_watch.py), a program of the media is 32-bit where this
+host runs only 64-bit ones (programs.py), or the rehearsal could not run (its own errors too:
+never 1, which names a component).
 """
 
 import argparse

@@ -241,8 +241,9 @@ def case_shipped_view(options):
     check_near_miss(doc, 2, lines)
     # The table's header says which build ships.
     _, text, _, _, _ = rehearse(options, media, "--setup-exe", str(options.setup_exe), json_output=False)
-    check("64-bit Setup.exe under 64-bit Wine, in place of the 32-bit one that ships" in text.splitlines()[0],
-          f"the header does not say which build ships: {text.splitlines()[:1]}")
+    header = next((line for line in text.splitlines() if line.startswith("Rehearsal of ")), "")
+    check("64-bit Setup.exe under 64-bit Wine, in place of the 32-bit one that ships" in header,
+          f"the header does not say which build ships: {header}")
 
 
 def case_installer_bitness(options):
