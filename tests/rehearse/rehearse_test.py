@@ -224,19 +224,19 @@ def case_shipped_view(options):
     shutil.copy(options.x86_installer, media / "Setup.exe")
     code, _, _, doc, _ = rehearse(options, media, "--setup-exe", str(options.setup_exe))
     check(code == 1, f"exit code {code}, expected 1")
-    check(doc["bitness"] == 64 and doc["shippedBitness"] == 32, f"bitness {doc['bitness']}, ships {doc['shippedBitness']}")
+    check(doc["bitness"] == 64 and doc.get("shippedBitness") == 32, f"bitness {doc['bitness']}, ships {doc.get('shippedBitness')}")
     lines = id_lines(options.repo / "examples/rehearsal/faulty/_prerq.conf")
     by_index = {c["index"]: c for c in doc["components"]}
     check(by_index[0]["installedAfter"] is True, f"the 64-bit build does not find component 0: {by_index[0]['probe']}")
-    check(by_index[0]["otherView"] == {"bitness": 32, "key": "HKLM\\Software\\Wow6432Node\\Example Vendor\\Example Codec",
+    check(by_index[0].get("otherView") == {"bitness": 32, "key": "HKLM\\Software\\Wow6432Node\\Example Vendor\\Example Codec",
                                        "valueName": "Version", "found": False},
-          f"component 0's other view: {by_index[0]['otherView']}")
+          f"component 0's other view: {by_index[0].get('otherView')}")
     expected = (f'_prerq.conf:{lines[0]}: ID_0 "HKLM\\Software\\Example Vendor\\Example Codec,Version" (Example Codec 2.0): '
                 "found by this 64-bit build; the 32-bit Setup.exe that ships reads "
                 "HKLM\\Software\\Wow6432Node\\Example Vendor\\Example Codec,Version and would not")
     check(expected in doc["faults"], f"no fault for the 64-bit view at line {lines[0]}: {doc['faults']}")
-    check(by_index[2]["otherView"] and by_index[2]["otherView"]["found"] is True,
-          f"the 32-bit view of component 2 is not found: {by_index[2]['otherView']}")
+    check(by_index[2].get("otherView") and by_index[2]["otherView"]["found"] is True,
+          f"the 32-bit view of component 2 is not found: {by_index[2].get('otherView')}")
     check(len(doc["faults"]) == 3, f"not the three faults: {doc['faults']}")
     check_near_miss(doc, 2, lines)
     # The table's header says which build ships.
