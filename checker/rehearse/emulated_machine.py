@@ -147,7 +147,7 @@ def rehearse(repo: Path, args, inputs, screenshots_target: Path, cannot_rehearse
         cache = [] if args.no_prefix_cache else ["env", f"XDG_CACHE_HOME={repo / 'build' / 'vm32' / 'rehearse-cache'}"]
         command = cache + ["python3", str(repo / "checker" / "rehearse" / "prerq-rehearse"),
                    str(run.shared(inputs.media, "media", str(inputs.media))), "--on-this-host",
-                   "--lang", args.lang, "--timeout", f"{args.timeout:g}",
+                   "--lang", args.lang, "--timeout", f"{args.timeout:g}", "--idle", f"{args.idle:g}",
                    "--screenshots", str(guest_shots)]
         if args.setup_exe:
             command += ["--setup-exe", str(run.shared(inputs.setup_exe, "setup", str(inputs.setup_exe)))]

@@ -19,9 +19,12 @@ emulated 32-bit machine (emulated_machine.py), unless --on-this-host.
 
 Exit codes: 0 every component is found after its installer ran; 1 a component is still missing
 after its installer ran (its ID does not name what the installer writes, or finds only the media's
-build where --before put another), or its installer could not be started, or the probe and
-Setup.exe's second survey disagree; 2 an installer did not end in time, a --before command
-failed, or the rehearsal could not run (its own errors too: never 1, which names a component).
+build where --before put another), or its installer could not be started, or it is found only in
+the registry view that the Setup.exe that ships does not read (views.py), or the probe and
+Setup.exe's second survey disagree; 2 an installer did not end in time or waited with the same
+window and no processor time for --idle seconds (idle_watch.py), a program of the media is 32-bit
+where this host runs only 64-bit ones (programs.py), a --before command failed, or the rehearsal
+could not run (its own errors too: never 1, which names a component).
 """
 
 import argparse
@@ -40,11 +43,14 @@ from typing import List, Optional
 
 import before_setup
 import emulated_machine
+import idle_watch
 import learning_run
 import outcomes
 import prefix_cache
+import programs
 import second_run
 import trace_reading
+import views
 
 PROGRAM = "prerq-rehearse"
 REPO = Path(__file__).resolve().parents[2]
@@ -118,8 +124,13 @@ class Component:
     cmd_line: Optional[int] = None
     handoff: list = field(default_factory=list)  # outcomes.Child: what its installer left running
     learned: Optional[dict] = None  # learning_run.learn(): its installer run alone
-    near_misses: List[dict] = field(default_factory=list)  # the probe's afterwards
     package_file: Optional[str] = None  # the media's package that its command installs
+    near_misses: List[dict] = field(default_factory=list)  # the probe's, each {"kind", "text", ...}
+    other_view: Optional[views.OtherView] = None  # the other bitness's answer afterwards
+
+    def probe_text(self) -> str:
+        """The probe's verdict with what it found close by."""
+        return "; ".join([self.probe or ""] + ["near miss: " + m["text"] for m in self.near_misses])
 
     def fault(self) -> Optional[str]:
         """The compiler-style line of a component that the run did not make present, or None."""
@@ -134,7 +145,7 @@ class Component:
         if run.not_started:
             return f"{where}{subject}: its installer did not start ({run.not_started})"
         return (f"{where}{subject} does not find what its installer wrote: still missing after it ran "
-                f"({trace_reading.exit_text(run.exit_code)}); the probe: {self.probe}")
+                f"({trace_reading.exit_text(run.exit_code)}); the probe: {self.probe_text()}")
 
 
 @dataclass
@@ -161,8 +172,14 @@ class Rehearsal:
     drift: dict = field(default_factory=dict)  # component index -> (finding, proposals): before_setup
     second: Optional[second_run.SecondRun] = None
 
+    shipped_bitness: int = views.PRODUCT_BITNESS
+    commands: List[tuple] = field(default_factory=list)  # (key, line, command line) of every row
+    idle: float = idle_watch.DEFAULT_IDLE
+    idle_watch: Optional[str] = None  # why there is none, when there is none
+
     def faults(self) -> List[str]:
-        lines = [self.drift[c.index][0] if c.index in self.drift else c.fault() for c in self.components]
+        lines = [self.drift[c.index][0] if c.index in self.drift
+                 else c.fault() or views.fault(c, self.bitness, self.shipped_bitness) for c in self.components]
         lines += [outcomes.handoff_fault(c, c.handoff, outcomes.what_came_next(self.components, c.index,
                                                                               len(self.trace.setup_commands)))
                   for c in self.components if c.handoff]
@@ -419,17 +436,23 @@ def read_components(session: Session, rehearsal: Rehearsal):
                                               key=entry["id"]["key"], cmd=entry["cmd"]["value"],
                                               cmd_line=entry["cmd"]["line"],
                                               package_file=(entry.get("package") or {}).get("file")))
+    for entry in report["components"]["entries"] + report.get("setup", {}).get("entries", []):
+        cmd = entry.get("cmd") or {}
+        rehearsal.commands.append((cmd.get("key"), cmd.get("line"), cmd.get("value")))
 
 
 def probe_after(session: Session, rehearsal: Rehearsal):
     done = session.run_tool([session.loader, str(session.checker), "--probe", "--json"], 300, cwd=session.media)
     report = read_json(done, "prerq-check --probe")
-    probes = {entry["index"]: entry for entry in report["components"]["entries"]}
+    entries = {entry["index"]: entry for entry in report["components"]["entries"]}
     for component in rehearsal.components:
-        component.probe = probes.get(component.index, {}).get("probe")
-        component.near_misses = probes.get(component.index, {}).get("nearMisses") or []
+        entry = entries.get(component.index, {})
+        component.probe = entry.get("probe")
+        component.near_misses = entry.get("nearMisses") or []
         if component.probe:
             component.installed_after = trace_reading.probe_says_installed(component.probe)
+        if entry:
+            component.other_view = views.ask_other_view(session, entry, rehearsal.bitness)
 
 
 def start_listener(session: Session, trace_file: Path) -> subprocess.Popen:
@@ -481,8 +504,9 @@ class TraceFollower:
                 self.show(live)
 
 
-def drive(session: Session, rehearsal: Rehearsal, follower: TraceFollower):
-    """Runs Setup.exe, presses Install, and waits for it to end, each installer within the limit."""
+def drive(session: Session, rehearsal: Rehearsal, follower: TraceFollower, watch: Optional[idle_watch.IdleWatch] = None):
+    """Runs Setup.exe, presses Install, and waits for it to end, each installer within the limit
+    and none waiting idle with a window open for longer than the idle limit."""
     setup = session.spawn([session.loader, "Setup.exe"], cwd=session.media, stdout=subprocess.DEVNULL)
     started = time.monotonic()
     dialog = None
@@ -514,11 +538,15 @@ def drive(session: Session, rehearsal: Rehearsal, follower: TraceFollower):
         running = rehearsal.trace.running()
         if running:
             kind, run = running
+            component = next((c for c in rehearsal.components if c.index == run.index), None)
+            what = (f'the installer of component {run.index} "{component.name if component else run.index}"'
+                    if kind == "installer" else f"setup command {run.index}")
             if now - run.started_at > rehearsal.timeout:
-                component = next((c for c in rehearsal.components if c.index == run.index), None)
-                what = (f'the installer of component {run.index} "{component.name if component else run.index}"'
-                        if kind == "installer" else f"setup command {run.index}")
                 hang(session, rehearsal, what, f"did not end within {rehearsal.timeout:g} s: {run.command}")
+            waiting = watch.waiting(run.pid, now) if watch else None
+            if waiting:
+                hang(session, rehearsal, what, f"waits for a click: its window {waiting['text']} stayed the same "
+                     f"and it used no processor time for {waiting['idleSeconds']:g} s: {run.command}", waiting)
         elif now - last_event > rehearsal.timeout:
             hang(session, rehearsal, "Setup.exe", f"said nothing for {rehearsal.timeout:g} s and did not end")
         time.sleep(POLL)
@@ -526,10 +554,11 @@ def drive(session: Session, rehearsal: Rehearsal, follower: TraceFollower):
     follower.poll()
 
 
-def hang(session: Session, rehearsal: Rehearsal, what: str, why: str):
+def hang(session: Session, rehearsal: Rehearsal, what: str, why: str, waiting: Optional[dict] = None):
     shot = session.shoot(rehearsal.screenshots / "hang.png")
     windows = [name for name in session.visible_windows()]
-    rehearsal.hang = {"what": what, "why": why, "screenshot": str(shot) if shot else None, "windows": windows}
+    rehearsal.hang = {"what": what, "why": why, "screenshot": str(shot) if shot else None, "windows": windows,
+                      "waitingWindow": waiting}
     raise Hung()
 
 
@@ -571,7 +600,8 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
     screenshots = Path(args.screenshots).resolve() if args.screenshots else Path(tempfile.mkdtemp(prefix="prerq-rehearsal-"))
     screenshots.mkdir(parents=True, exist_ok=True)
     rehearsal = Rehearsal(media=media, setup_exe=setup_exe, bitness=bitness, language=args.lang,
-                          screenshots=screenshots, timeout=args.timeout)
+                          screenshots=screenshots, timeout=args.timeout, idle=args.idle,
+                          shipped_bitness=views.shipped_bitness(media, bool(args.setup_exe), bitness, pe_bitness))
     session = None
     began = time.monotonic()
     try:
@@ -591,6 +621,10 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         check_began = time.monotonic()
         read_components(session, rehearsal)
         rehearsal.seconds["check"] = round(time.monotonic() - check_began, 1)
+        unrunnable = programs.unrunnable(session.media, rehearsal.commands, pe_bitness, host_runs_32bit)
+        if unrunnable:
+            raise CannotRehearse(programs.refusal(unrunnable, emulated_machine.available(REPO)))
+        idle = start_idle_watch(session, rehearsal, checker)
         template = None
         if any(learning_run.wants_learning(c, args.learn) for c in rehearsal.components):
             template = learning_run.keep_template(session, sys.modules[__name__])
@@ -601,7 +635,7 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
                                       ignore=[r"C:\rehearsal\media\Setup.exe", "C:\\rehearsal\\" + checker.name])
         run_began = time.monotonic()
         try:
-            drive(session, rehearsal, outcomes.Watched(follower, watch))
+            drive(session, rehearsal, outcomes.Watched(follower, watch), idle)
         except Hung:
             follower.poll()
             raise
@@ -639,6 +673,15 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
             session.close()
         rehearsal.seconds["total"] = round(time.monotonic() - began, 1)
     return rehearsal
+
+
+def start_idle_watch(session: Session, rehearsal: Rehearsal, checker: Path) -> Optional[idle_watch.IdleWatch]:
+    helper = idle_watch.find_helper(checker, rehearsal.bitness, REPO)
+    if helper is None or pe_bitness(helper) is None:
+        rehearsal.idle_watch = f"no {idle_watch.HELPER} beside the checker or in the build tree: only --timeout ends a waiting installer"
+        return None
+    loader = session.wine64 if pe_bitness(helper) == 64 else str(WINE_DIR / "wine")
+    return idle_watch.IdleWatch(session, helper, loader, rehearsal.idle)
 
 
 def copy_media(media: Path, setup_exe: Optional[Path], copy: Path):
@@ -689,7 +732,7 @@ def after_text(component: Component) -> str:
 
 
 def format_text(r: Rehearsal) -> str:
-    machine = f"{r.bitness}-bit Setup.exe under {r.bitness}-bit Wine"
+    machine = views.header(r.bitness, r.shipped_bitness)
     language = "Japanese (LC_ALL=ja_JP.UTF-8)" if r.language == "ja" else "English"
     out = [f"Rehearsal of {r.media}: {machine}, {language}, {r.seconds.get('total', 0):g} s "
            f"(prefix {r.seconds.get('prefix', 0):g} s{template_text(r)}, run {r.seconds.get('run', 0):g} s)", ""]
@@ -707,7 +750,10 @@ def format_text(r: Rehearsal) -> str:
             continue
         component = r.components[n - 1]
         if component.installed_after is False and component.probe:
-            out.append(" " * 4 + "why: " + component.probe)
+            out.append(" " * 4 + "why: " + component.probe_text())
+        views_differ = views.remark(component, r.bitness, r.shipped_bitness)
+        if views_differ:
+            out.append(" " * 4 + "other view: " + views_differ)
     out.append("")
     setup = r.trace.setup_commands
     if setup:
@@ -737,7 +783,11 @@ def format_text(r: Rehearsal) -> str:
         out.append(f"HUNG: {r.hang['what']} {r.hang['why']}")
         if r.hang["windows"]:
             out.append("  windows open: " + ", ".join(f'"{w}"' for w in r.hang["windows"]))
+        if r.hang.get("waitingWindow"):
+            out.append("  the window says: " + r.hang["waitingWindow"]["text"])
         out.append("  screenshot: " + shown_path(r.hang["screenshot"], "none"))
+    if r.idle_watch:
+        out.append("idle watch: " + r.idle_watch)
     faults = r.faults()
     if faults:
         out.append("")
@@ -780,6 +830,7 @@ def format_json(r: Rehearsal) -> str:
 
     document = {
         "media": str(r.media), "setupExe": str(r.setup_exe), "bitness": r.bitness, "language": r.language,
+        "shippedBitness": r.shipped_bitness, "idleSeconds": r.idle, "idleWatch": r.idle_watch,
         "seconds": r.seconds, "workFolder": str(r.work) if r.work else None,
         "prefixTemplate": None if not r.template else {
             "folder": None if r.template[2] else str(r.template[0]), "madeNow": r.template[1]},
@@ -788,12 +839,12 @@ def format_json(r: Rehearsal) -> str:
             "missingBefore": None if c.before is None else not c.before["installed"],
             "surveyLine": c.before["probe"] if c.before else None,
             "installer": run_json(c.installer),
-            "installedAfter": c.installed_after, "probe": c.probe,
             "cmd": c.cmd, "cmdLine": c.cmd_line,
             "installerFailed": outcomes.installer_failed(c.installer),
             "handoff": [child.to_json() for child in c.handoff],
             "learning": learning_run.learning_json(c),
             "installedAfter": c.installed_after, "probe": c.probe, "nearMisses": c.near_misses,
+            "otherView": views.document(c.other_view),
         } for c in r.components],
         "setupCommands": [dict(index=i, **run_json(run)) for i, run in sorted(r.trace.setup_commands.items())],
         "before": [{"command": b.command, "exitCode": b.exit_code, "exitMeaning": trace_reading.exit_meaning(b.exit_code),
@@ -827,6 +878,9 @@ def main(argv=None) -> int:
     parser.add_argument("--lang", choices=("en", "ja"), default="en", help="the user interface's language")
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, metavar="SECONDS",
                         help=f"the time each installer may take (default {DEFAULT_TIMEOUT} s)")
+    parser.add_argument("--idle", type=float, default=idle_watch.DEFAULT_IDLE, metavar="SECONDS",
+                        help="how long an installer may show the same window while using no processor time "
+                        f"before it counts as waiting for a click, and is ended (default {idle_watch.DEFAULT_IDLE} s)")
     parser.add_argument("--screenshots", metavar="DIR", help="where the screenshots and the trace go "
                         "(default: a new folder in the temporary folder)")
     parser.add_argument("--json", action="store_true", help="one JSON document instead of the table")
@@ -845,6 +899,8 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
     if args.timeout <= 0:
         parser.error("--timeout takes a positive number of seconds")
+    if args.idle <= 0:
+        parser.error("--idle takes a positive number of seconds")
 
     try:
         return run(args)

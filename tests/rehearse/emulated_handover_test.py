@@ -86,13 +86,13 @@ class HandOverTest(unittest.TestCase):
         setup.write_bytes(b"MZ")
         shots = inside / (name + " shots")
         before = f'msiexec /i "{name}.msi" /qn'  # a command line of the machine to make, shell words and all
-        args = argparse.Namespace(lang="ja", timeout=7.5, setup_exe=str(setup), checker=None, json=False,
+        args = argparse.Namespace(lang="ja", timeout=7.5, idle=4.5, setup_exe=str(setup), checker=None, json=False,
                                   before=[before], no_prefix_cache=False)
         inputs = argparse.Namespace(media=media, setup_exe=setup, checker=None)
         out, err = io.StringIO(), io.StringIO()
         with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
             status = emulated_machine.rehearse(self.project, args, inputs, shots, CannotRehearse)
-        expected = [str(media), "--on-this-host", "--lang", "ja", "--timeout", "7.5",
+        expected = [str(media), "--on-this-host", "--lang", "ja", "--timeout", "7.5", "--idle", "4.5",
                     "--screenshots", str(shots), "--setup-exe", str(setup), "--before", before]
         return status, out.getvalue(), err.getvalue(), expected
 

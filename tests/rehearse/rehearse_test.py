@@ -16,6 +16,13 @@
                    --write to a second rehearsal of the written file: exit 0, no hand edit
   outcomes         an installer that hands off to its copy in %TEMP%, one that fails with 1603,
                    one that fails after writing its value: each named at its Cmd_i, no ID blamed
+  shipped_view     the faulty media with a 32-bit Setup.exe of its own, rehearsed with the 64-bit
+                   build in its place: the ID that only the 64-bit view answers is a fault too,
+                   since the 32-bit Setup.exe that ships reads Wow6432Node
+  installer_bitness a 32-bit installer on a host that runs only 64-bit programs: exit 2 with one
+                   line naming it, before Setup.exe starts
+  idle             the installer that waits for a click, with a long --timeout and a short --idle:
+                   ended as hung, with the box's own text
 
 On a host that cannot run the 32-bit Setup.exe, the example is rehearsed in the emulated 32-bit
 machine (tests/vm32), which the rehearsal starts itself; refused also checks the plain refusal
@@ -190,6 +197,16 @@ def faulty_media(options, *more) -> tuple:
     return media, id_lines(source / "_prerq.conf")
 
 
+def check_near_miss(doc, index, lines):
+    """The wrong-view component's fault carries the probe's near miss: the other view has it."""
+    c = next(c for c in doc["components"] if c["index"] == index)
+    kinds = [m["kind"] for m in c.get("nearMisses") or []]
+    check("other-view" in kinds, f"component {index} has no other-view near miss: {c.get('nearMisses')}")
+    fault = [f for f in doc["faults"] if f.startswith(f"_prerq.conf:{lines[index]}: ")]
+    check(fault and "near miss: the " in fault[0] and "view has the value" in fault[0],
+          f"the fault at line {lines[index]} lacks the near miss: {fault}")
+
+
 def case_faulty(options):
     media, lines = faulty_media(options)
     code, _, _, doc, shots = rehearse(options, media)
@@ -224,6 +241,7 @@ def case_faulty(options):
               f"no '{text}' at line {lines[index]}: {doc['suggested']}")
     check(by_index[0]["learning"] is None, "the component that is found was run again")
     check_second_run(doc, shots, ["Example Driver 3.1", "Example Service 1.5"])
+    check_near_miss(doc, 2, lines)
 
 
 def case_drift(options):
@@ -248,6 +266,78 @@ def case_drift(options):
           f"the proposal: {proposals}")
     check(len(doc["faults"]) == 3, f"faults beyond the three: {doc['faults']}")
     check_second_run(doc, shots, ["Example Driver 3.1", "Example Service 1.5", "Example Library 1.0"])
+
+
+def case_shipped_view(options):
+    """The vendor's media holds the 32-bit Setup.exe that ships (here a 32-bit program stands in:
+    only its bitness is read); the 64-bit build is rehearsed in its place, as on a host that runs
+    no 32-bit program. ExampleCodec.exe, built 64-bit, writes the 64-bit view, which the rehearsed
+    build reads and the shipped one does not."""
+    from rehearsal import pe_bitness
+    if pe_bitness(options.setup_exe) != 64:
+        print("the 64-bit build rehearses in place of the shipped 32-bit one: not this preset's")
+        return SKIP
+    media, _ = faulty_media(options)
+    shutil.copy(options.x86_installer, media / "Setup.exe")
+    code, _, _, doc, _ = rehearse(options, media, "--setup-exe", str(options.setup_exe))
+    check(code == 1, f"exit code {code}, expected 1")
+    check(doc["bitness"] == 64 and doc.get("shippedBitness") == 32, f"bitness {doc['bitness']}, ships {doc.get('shippedBitness')}")
+    lines = id_lines(options.repo / "examples/rehearsal/faulty/_prerq.conf")
+    by_index = {c["index"]: c for c in doc["components"]}
+    check(by_index[0]["installedAfter"] is True, f"the 64-bit build does not find component 0: {by_index[0]['probe']}")
+    check(by_index[0].get("otherView") == {"bitness": 32, "key": "HKLM\\Software\\Wow6432Node\\Example Vendor\\Example Codec",
+                                       "valueName": "Version", "found": False},
+          f"component 0's other view: {by_index[0].get('otherView')}")
+    expected = (f'_prerq.conf:{lines[0]}: ID_0 "HKLM\\Software\\Example Vendor\\Example Codec,Version" (Example Codec 2.0): '
+                "found by this 64-bit build; the 32-bit Setup.exe that ships reads "
+                "HKLM\\Software\\Wow6432Node\\Example Vendor\\Example Codec,Version and would not")
+    check(expected in doc["faults"], f"no fault for the 64-bit view at line {lines[0]}: {doc['faults']}")
+    check(by_index[2].get("otherView") and by_index[2]["otherView"]["found"] is True,
+          f"the 32-bit view of component 2 is not found: {by_index[2].get('otherView')}")
+    check(len(doc["faults"]) == 3, f"not the three faults: {doc['faults']}")
+    check_near_miss(doc, 2, lines)
+    # The table's header says which build ships.
+    _, text, _, _, _ = rehearse(options, media, "--setup-exe", str(options.setup_exe), json_output=False)
+    header = next((line for line in text.splitlines() if line.startswith("Rehearsal of ")), "")
+    check("64-bit Setup.exe under 64-bit Wine, in place of the 32-bit one that ships" in header,
+          f"the header does not say which build ships: {header}")
+
+
+def case_installer_bitness(options):
+    from rehearsal import host_runs_32bit
+    if host_runs_32bit():
+        print("this host runs 32-bit programs: nothing to refuse")
+        return SKIP
+    conf = ("[Components]\nNum=1\nID_0=HKCU\\Software\\Rehearsal Test\\X86,Version\nName_0=X86 Runtime\n"
+            "Cmd_0=X86Installer.exe /S\n")
+    code, stdout, stderr, _, shots = rehearse(options, media_with(options, conf, options.x86_installer),
+                                              json_output=False)
+    check(code == 2, f"exit code {code}, expected 2")
+    check(len(stderr) == 1 and "cannot run the 32-bit X86Installer.exe (Cmd_0, line 5)" in stderr[0]
+          and "nothing was started" in stderr[0] and ("emulated 32-bit machine" in stderr[0] or
+                                                       "a host that runs 32-bit programs" in stderr[0]),
+          f"stderr is not one line naming the 32-bit installer and where to rehearse it: {stderr}")
+    check(stdout == "", "something on stdout")
+    check(not (shots / "trace.txt").exists(), "Setup.exe was started (a trace was listened for)")
+
+
+def case_idle(options):
+    """The box is found by the idle watch, long before the timeout: its own text is reported."""
+    conf = ("[Components]\nNum=1\nID_0=HKCU\\Software\\Rehearsal Test\\Click,Version\nName_0=Clicky Runtime\n"
+            "Cmd_0=WaitsForClick.exe /S\n")
+    code, _, stderr, doc, _ = rehearse(options, media_with(options, conf, options.waits_for_click),
+                                       "--timeout", "200", "--idle", "5")
+    check(code == 2, f"exit code {code}, expected 2")
+    check(len(stderr) == 1 and 'component 0 "Clicky Runtime" waits for a click' in stderr[0],
+          f"stderr is not the one line naming the waiting component: {stderr}")
+    hang = (doc or {}).get("hang") or {}
+    waiting = hang.get("waitingWindow") or {}
+    check("Please close all other programs before you continue." in waiting.get("texts", []),
+          f"the box's own text is not reported: {hang}")
+    check(waiting.get("buttons") == ["OK"], f"the box's button is not named: {waiting}")
+    check(waiting.get("idleSeconds", 0) >= 5, f"ended before the idle limit: {waiting}")
+    check(hang.get("screenshot") and Path(hang["screenshot"]).is_file(), "no screenshot of the waiting box")
+    check(doc and doc["seconds"]["run"] < 150, f"the run took {doc and doc['seconds']}: the timeout, not the idle watch")
 
 
 def check_hang(options, media, name, window_expected):
@@ -371,10 +461,11 @@ def case_refused(options, runs_setup=True):
 def main():
     parser = argparse.ArgumentParser()
     for option in ("repo", "setup-exe", "checker", "stub", "example-packages", "example-tools",
-                   "faulty-installers", "waits-for-click", "writes-user-folders", "hands-off", "cache"):
+                   "faulty-installers", "waits-for-click", "writes-user-folders", "hands-off", "x86-installer", "cache"):
         parser.add_argument("--" + option, type=Path, required=True)
     parser.add_argument("case", choices=("example", "faulty", "drift", "hang", "waits_for_click", "refused", "user_folders",
-                                         "dangling_link", "learn_example", "outcomes"))
+                                         "dangling_link", "learn_example", "outcomes", "shipped_view",
+                                         "installer_bitness", "idle"))
     options = parser.parse_args()
 
     sys.path.insert(0, str(options.repo / "checker/rehearse"))
@@ -390,8 +481,8 @@ def main():
         else:
             print("this host cannot run 32-bit programs: the 64-bit preset and the 32-bit lane rehearse")
             return SKIP
-    else:
-        globals()["case_" + options.case](options)
+    elif globals()["case_" + options.case](options) == SKIP:
+        return SKIP
     print(f"{0 if failures else 1} passed, {len(failures) and 1} failed")
     if failures:
         print("kept to look at: " + " ".join(map(str, made)))
