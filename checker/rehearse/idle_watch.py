@@ -11,6 +11,7 @@ says when the same window and the same time have held for the idle limit.
 
 import json
 import shutil
+import tempfile
 import time
 from pathlib import Path
 from typing import Optional
@@ -19,6 +20,8 @@ DEFAULT_IDLE = 60
 # Each look starts a Windows program (a tenth of a second with the prefix's wineserver kept).
 LOOK_EVERY = 2.0
 HELPER = "installer-windows.exe"
+# A look that has not ended by then is given up (no evidence either way).
+LOOK_LIMIT = 30.0
 TICKS_PER_SECOND = 10_000_000  # the helper's processor time is in 100 ns units
 # "No processor time": less than 1 % of one processor between two looks. A box that waits still
 # gets a clock tick now and then (a timer, a caret), counted in 10 ms steps under Wine.
@@ -56,26 +59,57 @@ class IdleWatch:
         # (the windows seen, since when, the processor time at the last look, its time)
         self.same: Optional[tuple] = None
         self.looks = 0
+        self.pending: Optional[tuple] = None  # (the helper's process, its output file, when it started)
 
-    def look(self, pid: int) -> Optional[dict]:
+    def start_look(self, pid: int):
+        """Starts the helper and returns at once: the rehearsal's loop keeps following the trace
+        and the prefix's processes while it runs (a start can take seconds on a busy host, long
+        enough for a hand-off's child to come and go unseen)."""
+        out = tempfile.TemporaryFile()
         try:
-            done = self.session.run_tool([self.loader, str(self.helper), str(pid)], 30)
-        except Exception:  # a look that fails is no evidence either way
-            return None
+            process = self.session.spawn([self.loader, str(self.helper), str(pid)], stdout=out)
+        except OSError:
+            out.close()
+            return
+        self.pending = (process, out, time.monotonic())
+
+    def finished_look(self) -> tuple:
+        """(True, what the helper saw or None) once the pending look has ended, else (False, None)."""
+        process, out, began = self.pending
+        if process.poll() is None:
+            if time.monotonic() - began < LOOK_LIMIT:
+                return False, None
+            process.kill()
+            process.wait()
+        self.pending = None
+        if process in self.session.processes:
+            self.session.processes.remove(process)  # ended: nothing left to stop
+        with out:
+            out.seek(0)
+            said = out.read()
+        if process.returncode != 0:
+            return True, None  # a look that fails is no evidence either way
         self.looks += 1
         try:
-            return json.loads(done.stdout.decode("utf-8", "replace"))
+            return True, json.loads(said.decode("utf-8", "replace"))
         except json.JSONDecodeError:
-            return None
+            return True, None
 
     def waiting(self, pid: int, now: float) -> Optional[dict]:
         """The window that has waited for the idle limit, with its text and the seconds; else None."""
         if pid != self.pid:
             self.pid, self.same = pid, None
-        if now - self.last_look < LOOK_EVERY:
+            if self.pending:
+                self.pending[0].kill()
+                self.finished_look()
+        if self.pending is None:
+            if now - self.last_look >= LOOK_EVERY:
+                self.last_look = now
+                self.start_look(pid)
             return None
-        self.last_look = now
-        seen = self.look(pid)
+        done, seen = self.finished_look()
+        if not done:
+            return None
         if not seen or not seen.get("windows") or not seen.get("alive"):
             self.same = None
             return None

@@ -632,7 +632,8 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         listener = start_listener(session, trace_file)
         follower = TraceFollower(trace_file, rehearsal.trace, show)
         watch = outcomes.ProcessWatch(session.work, rehearsal.trace,
-                                      ignore=[r"C:\rehearsal\media\Setup.exe", "C:\\rehearsal\\" + checker.name])
+                                      ignore=[r"C:\rehearsal\media\Setup.exe", "C:\\rehearsal\\" + checker.name,
+                                              "C:\\rehearsal\\" + idle_watch.HELPER])
         run_began = time.monotonic()
         try:
             drive(session, rehearsal, outcomes.Watched(follower, watch), idle)
