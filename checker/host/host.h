@@ -1,5 +1,6 @@
-// What differs between the Windows and the other builds of prerq-check: the console, files
-// named by wide paths, the ANSI code page and the machine probe.
+// The checker's seam to the system it runs on: the console, files named by wide paths, the ANSI
+// code page and the machine probe. win32/host.cpp answers with Windows itself, posix/host.cpp
+// with POSIX calls and no probe.
 #pragma once
 
 #include <cstddef>

@@ -107,8 +107,6 @@ std::string FormatJson(const Report& report);
 
 // The findings as a SARIF 2.1.0 log, for code-scanning services.
 std::string FormatSarif(const Report& report);
-// Whether the SARIF output knows the rule, with its description.
-bool IsKnownRule(const std::string& rule);
 
 // UTF-8 of wide text (UTF-16 or UTF-32 wchar_t alike); unpaired surrogates become U+FFFD.
 std::string ToUtf8(const std::wstring& text);

@@ -6,65 +6,11 @@
 
 #include "report/json_text.h"
 #include "report/report.h"
+#include "rules/rule_catalogue.h"
 #include "version.h"
 
 namespace prerq {
 namespace {
-
-// What each rule finds, in a line: SARIF's shortDescription of the rule.
-const std::map<std::string, const char*>& RuleDescriptions() {
-    static const std::map<std::string, const char*> kRules = {
-        {"utf16-without-mark", "UTF-16 text without a byte-order mark, which the profile API cannot read"},
-        {"utf16-big-endian-mark", "a UTF-16BE byte-order mark, which Windows does not take"},
-        {"utf8-mark", "a UTF-8 byte-order mark, which Windows reads as characters of line 1"},
-        {"key-before-section", "a key before any section, which is never read"},
-        {"section-repeated", "a section given again, whose keys are never read"},
-        {"section-unknown", "a section that Setup.exe never reads"},
-        {"no-known-section", "neither [Components] nor [Setup]"},
-        {"header-without-bracket", "a section header without ']'"},
-        {"line-without-equals", "a line without '=', which gives no value"},
-        {"setup-empty", "an empty [Setup] section"},
-        {"non-ascii-without-mark", "text outside ASCII in a file without a byte-order mark"},
-        {"key-repeated", "a key given again: the first wins"},
-        {"key-beyond-num", "a key at or beyond Num, which is never read"},
-        {"key-never-read", "a key that Setup.exe never reads"},
-        {"num-missing", "keys without a Num"},
-        {"num-reads-nothing", "a Num that reads no entry while keys exist"},
-        {"num-not-plain", "a Num that is not plain decimal"},
-        {"num-beyond-range", "a Num beyond the 32-bit range"},
-        {"numbering-gap", "indices below Num without any key"},
-        {"key-numbering", "keys numbered from 1 or with zero-padded indices, and how to renumber them"},
-        {"quotes-removed", "a value whose enclosing quotes are removed"},
-        {"comment-in-value", "a ';' after a value, which is part of it"},
-        {"product-code-malformed", "an ID that starts with '{' but is no product code"},
-        {"guid-without-braces", "a product code without its braces"},
-        {"registry-spec-unsplittable", "a registry value spec that cannot be split into ROOT\\SUBKEY,VALUE"},
-        {"registry-root-unknown", "a registry root that is not in Setup.exe's table"},
-        {"value-name-cut", "a registry value name cut at a space or tab"},
-        {"registry-32-bit-view", "a value that the 32-bit Setup.exe reads in the 32-bit registry view"},
-        {"id-missing", "a component without an ID, which always counts as missing"},
-        {"name-missing", "a component without a name"},
-        {"cmd-missing", "a component without a command"},
-        {"cmd-empty", "an empty command line"},
-        {"program-path-unquoted", "a program path with a space and no quotes"},
-        {"program-with-percent", "a program path with '%', which is not expanded"},
-        {"program-not-on-media", "a program that is not on the media"},
-        {"file-not-on-media", "a file named by a command line that is not on the media"},
-        {"package-unreadable", "a package that is not a readable Windows Installer package"},
-        {"product-code-mismatch", "an ID that names another product code than its package"},
-        {"package-per-user", "a package that installs per user"},
-        {"product-code-one-build", "a product code, which detects one build only"},
-        {"id-weak-family", "a registry value that a whole family of versions passes"},
-        {"id-placeholder", "an ID that prerq-check --init left for the author to name"},
-        {"pinned-media-changed", "a media file that the pinned Setup.exe would refuse to run with"},
-        {"pinned-program-not-started", "a command whose program the pinned Setup.exe does not start"},
-        {"pinned-media-intact", "a media that holds every file as its pinned Setup.exe was released with"},
-        {"media-not-pinned", "a Setup.exe that carries no list of its media's files"},
-        {"setup-exe-identity", "the media's Setup.exe: its version, SHA-256, signer and whether the signature verifies"},
-        {"setup-exe-signer-not-expected", "a Setup.exe without a verifying signature of the signer that --expect-signer names"},
-    };
-    return kRules;
-}
 
 void AppendString(std::string& out, const std::string& utf8) { out += JsonString(utf8); }
 
@@ -96,8 +42,6 @@ std::string FileUri(const std::wstring& file) {
 
 }  // namespace
 
-bool IsKnownRule(const std::string& rule) { return RuleDescriptions().count(rule) != 0; }
-
 std::string FormatSarif(const Report& r) {
     // The rules that this run's findings name, in the order first met; results point at them.
     std::map<std::string, int> ruleIndex;
@@ -106,13 +50,21 @@ std::string FormatSarif(const Report& r) {
         if (ruleIndex.count(f.rule)) continue;
         const int index = static_cast<int>(ruleIndex.size());
         ruleIndex.emplace(f.rule, index);
-        const auto described = RuleDescriptions().find(f.rule);
+        // A rule that the catalogue lacks is described by its id (a test keeps that from
+        // happening).
+        const RuleEntry* described = FindRule(f.rule);
         rules += index ? ",\n            " : "\n            ";
         rules += "{\"id\": ";
         AppendString(rules, f.rule);
         rules += ", \"shortDescription\": {\"text\": ";
-        AppendString(rules, described != RuleDescriptions().end() ? described->second : f.rule.c_str());
-        rules += "}}";
+        AppendString(rules, described ? described->finds : f.rule);
+        rules += "}";
+        if (described) {
+            rules += ", \"help\": {\"text\": ";
+            AppendString(rules, described->help);
+            rules += "}, \"defaultConfiguration\": {\"level\": \"" + ToUtf8(SeverityName(described->level)) + "\"}";
+        }
+        rules += "}";
     }
 
     std::string out =

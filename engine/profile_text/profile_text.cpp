@@ -316,19 +316,4 @@ std::size_t ProfileDocumentPlatform::ReadProfileString(const wchar_t* section, c
     return answer;
 }
 
-ConfigFileStatus ProfileDocumentPlatform::FindConfigFile() { return ConfigFileStatus{L"_prerq.conf"}; }
-
-ProductAnswer ProfileDocumentPlatform::QueryProductState(const std::wstring&) { return ProductAnswer{}; }
-
-RegistryAnswer ProfileDocumentPlatform::ReadRegistryValue(RootKey, const std::wstring&, const std::wstring&) {
-    return RegistryAnswer{kErrorFileNotFound};
-}
-
-ProcessOutcome ProfileDocumentPlatform::StartAndWait(const std::wstring&, const std::wstring&,
-                                                     const std::function<void(unsigned long)>&) {
-    return ProcessOutcome{false, kErrorFileNotFound};
-}
-
-ThreadHandle ProfileDocumentPlatform::StartThread(ThreadEntry, void*) { return nullptr; }
-
 }  // namespace setup

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "unavailable_platform.h"
 
 namespace setup {
 
@@ -185,32 +186,19 @@ std::wstring ProfileNameFold(std::wstring_view name);
 // A Platform whose configuration file is a parsed document: ReadProfileString answers exactly as
 // GetPrivateProfileStringW does over that file (the cut to capacity - 1 characters included; with
 // a null key the key list and with a null section the list of section names, each cut as the API
-// cuts it), so that the engine's own ReadConfigString and ReadConfigCount run over it. Nothing
-// else of the machine is there: no product is installed, no registry value readable, nothing
-// starts and no thread runs. The document must outlive the platform.
-class ProfileDocumentPlatform : public Platform {
+// cuts it), so that the engine's own ReadConfigString and ReadConfigCount run over it. The file
+// is there, as "_prerq.conf", and is read as the 32-bit Setup.exe on 64-bit Windows reads the
+// registry; nothing else of the machine is there (UnavailablePlatform): no product is installed,
+// no registry value readable, nothing starts and no thread runs. The document must outlive the
+// platform.
+class ProfileDocumentPlatform : public UnavailablePlatform {
 public:
     explicit ProfileDocumentPlatform(const ProfileDocument& document) : document_(document) {}
 
     std::size_t ReadProfileString(const wchar_t* section, const wchar_t* key, const wchar_t* defaultValue,
                                   wchar_t* buffer, std::size_t capacity) override;
-    ConfigFileStatus FindConfigFile() override;                                 // "_prerq.conf", there
-    ProductAnswer QueryProductState(const std::wstring& productCode) override;  // not loaded, -1
-    RegistryAnswer ReadRegistryValue(RootKey root, const std::wstring& subkey,
-                                     const std::wstring& valueName) override;   // key not found
+    ConfigFileStatus FindConfigFile() override { return ConfigFileStatus{L"_prerq.conf"}; }
     RegistryView ProcessRegistryView() override { return RegistryView::Wow32Bit; }
-    ProcessOutcome StartAndWait(const std::wstring& applicationName, const std::wstring& commandLine,
-                                const std::function<void(unsigned long)>& onStarted) override;  // not started
-    ThreadHandle StartThread(ThreadEntry entry, void* parameter) override;  // nullptr
-    void CloseThread(ThreadHandle) override {}
-    void DebugOutput(const std::wstring&) override {}
-    PinListResource ReadPinList(std::size_t) override { return PinListResource{}; }  // unpinned
-    HeldFile HoldFile(const std::wstring&) override { return HeldFile{kErrorFileNotFound}; }
-    bool HashHeldFile(std::size_t, Sha256Digest&) override { return false; }
-    HeldFile HoldFolder(const std::wstring&) override { return HeldFile{kErrorFileNotFound}; }
-    bool ListFolder(const std::wstring&, std::vector<FolderEntry>&) override { return false; }
-    std::wstring PathExtensions() override { return std::wstring(); }
-    std::wstring SystemProgramPath(const std::wstring&) override { return std::wstring(); }
 
 private:
     const ProfileDocument& document_;

@@ -7,6 +7,7 @@
 
 #include "fuzz_text.h"
 #include "rules/check.h"
+#include "rules/rule_catalogue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     prerq::CheckOptions options;
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int worst = prerq::kExitClean;
     for (const prerq::Finding& f : report.findings) {
         FUZZ_CHECK(f.line >= 0 && !f.message.empty());
-        FUZZ_CHECK(prerq::IsKnownRule(f.rule));
+        FUZZ_CHECK(prerq::FindRule(f.rule) != nullptr);
         if (f.severity == prerq::Severity::Error) worst = prerq::kExitErrors;
         if (f.severity == prerq::Severity::Warning && worst == prerq::kExitClean) worst = prerq::kExitWarnings;
     }

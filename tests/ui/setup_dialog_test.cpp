@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "setup_app.h"
+#include "support.h"
 #include "windows_test_support.h"
 #include "win32_platform.h"
 
@@ -23,28 +24,10 @@ public:
     }
 };
 
-// A scratch folder made the current directory for the test's lifetime.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        wchar_t temp[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, temp);
-        path_ = std::wstring(temp) + L"setup-ui-" + std::to_wstring(::GetCurrentProcessId());
-        ::CreateDirectoryW(path_.c_str(), nullptr);
-        ::GetCurrentDirectoryW(MAX_PATH, previous_);
-        ::SetCurrentDirectoryW(path_.c_str());
-    }
-    ~ScratchDirectory() {
-        ::SetCurrentDirectoryW(previous_);
-        for (const wchar_t* name : {L"_prerq.conf", L"installer-ran", L"setup-ran"}) ::DeleteFileW((path_ + L"\\" + name).c_str());
-        ::RemoveDirectoryW(path_.c_str());
-    }
-    bool Has(const wchar_t* name) const { return ::GetFileAttributesW((path_ + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-private:
-    std::wstring path_;
-    wchar_t previous_[MAX_PATH];
-};
+// Whether the run left a file of this name in the scratch directory: a command that ran.
+bool Has(const setup::test::ScratchDirectory& media, const wchar_t* name) {
+    return ::GetFileAttributesW((media.path() + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 struct DialogSearch {
     const wchar_t* caption;
@@ -73,7 +56,7 @@ HWND FindOwnDialog(const wchar_t* caption) {
 }
 
 TEST(SetupDialog, AWorkerThatCannotStartEndsTheRunAsCancel) {
-    ScratchDirectory media;
+    setup::test::ScratchDirectory media;
     std::ofstream("_prerq.conf") << "[Components]\r\nNum=1\r\nID_0=HKCU\\Software\\NoSuchVendor\\NoSuchTool,Version\r\n"
                                     "Name_0=Runtime\r\nCmd_0=cmd /c type nul > installer-ran\r\n"
                                     "[Setup]\r\nNum=1\r\nCmd_0=cmd /c type nul > setup-ran\r\n";
@@ -102,8 +85,8 @@ TEST(SetupDialog, AWorkerThatCannotStartEndsTheRunAsCancel) {
     EXPECT_EQ(platform.threadStarts, 1);
     EXPECT_FALSE(progressSeen);
     EXPECT_FALSE(FindOwnDialog(L"Setup"));
-    EXPECT_FALSE(media.Has(L"installer-ran"));
-    EXPECT_FALSE(media.Has(L"setup-ran"));
+    EXPECT_FALSE(Has(media, L"installer-ran"));
+    EXPECT_FALSE(Has(media, L"setup-ran"));
     EXPECT_GE(elapsed, 500u);  // the pause still comes before the (skipped) setup commands
 }
 
