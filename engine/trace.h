@@ -11,9 +11,6 @@
 
 namespace setup {
 
-// Every line starts with this.
-inline constexpr wchar_t kTracePrefix[] = L"Setup: ";
-
 namespace detail {
 // Hands kTracePrefix + text to the platform.
 void SendTraceText(Platform& platform, const std::wstring& text);

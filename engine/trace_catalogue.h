@@ -15,6 +15,9 @@
 
 namespace setup {
 
+// Every line starts with this.
+inline constexpr wchar_t kTracePrefix[] = L"Setup: ";
+
 enum class TraceLine {
     ConfigFile,
     ConfigFileNotFound,

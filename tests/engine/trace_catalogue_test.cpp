@@ -38,7 +38,7 @@ std::string ReadFile(const std::string& path) {
 // The rehearsal's copy, as the catalogue makes it: one "name": "format" a line, in the
 // catalogue's order.
 std::string RehearsalCopy() {
-    std::string json = "{\n  \"prefix\": \"Setup: \",\n  \"lines\": {\n";
+    std::string json = "{\n  \"prefix\": \"" + Ascii(kTracePrefix) + "\",\n  \"lines\": {\n";
     for (std::size_t i = 0; i < kTraceLineCount; ++i) {
         json += "    \"" + std::string(kTraceCatalogue[i].name) + "\": \"";
         for (const char c : Ascii(kTraceCatalogue[i].format)) {
@@ -109,11 +109,10 @@ TEST(TraceCatalogue, EachFormatIsWellFormedAndEachNameItsOwn) {
 }
 
 TEST(TraceCatalogue, PlaceholdersTakeTheArgumentsInTurn) {
-    EXPECT_EQ(Ascii(TraceText<TraceLine::Installing>(2, 3, 7, L"Tool <x64>").c_str()),
-              "installing 2 of 3: component 7 \"Tool <x64>\"");
-    EXPECT_EQ(Ascii(TraceText<TraceLine::UserChoseCancel>().c_str()), "user chose Cancel");
-    EXPECT_EQ(Ascii(TraceText<TraceLine::ProcessEnded>(std::wstring(L"setup command 0"), 12ul, L"").c_str()),
-              "setup command 0: process 12 ended with exit code ");
+    // An argument is put in as it stands, brackets and all; a format without placeholders is its text.
+    const std::wstring arguments[] = {L"2", L"<b>", L""};
+    EXPECT_EQ(Ascii(detail::FillPlaceholders(L"<a> of <b c>: \"<d>\"", arguments).c_str()), "2 of <b>: \"\"");
+    EXPECT_EQ(Ascii(detail::FillPlaceholders(L"no placeholder", arguments).c_str()), "no placeholder");
 }
 
 TEST(TraceCatalogue, DocsTableListsEveryLineAsTheCatalogueWordsIt) {
