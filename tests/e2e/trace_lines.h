@@ -21,6 +21,12 @@ std::wstring Line(const Arguments&... arguments) {
     return setup::kTracePrefix + setup::TraceText<line>(arguments...);
 }
 
+// A line's beginning, up to its first placeholder: for lines whose rest the test does not know.
+inline std::wstring LineStart(setup::TraceLine line) {
+    const std::wstring format = setup::CatalogueEntry(line).format;
+    return setup::kTracePrefix + format.substr(0, format.find(L'<'));
+}
+
 // The last line of every run that ends whole.
 inline std::wstring EndingLine() { return Line<setup::TraceLine::Ending>(0); }
 
