@@ -162,19 +162,8 @@ std::wstring TraceArgument(Number number) {
     return std::to_wstring(number);
 }
 
-// The format with each placeholder replaced by the next argument.
-inline std::wstring FillPlaceholders(const wchar_t* format, const std::wstring* arguments) {
-    std::wstring text;
-    for (const wchar_t* at = format; *at; ++at) {
-        if (*at != L'<') {
-            text += *at;
-            continue;
-        }
-        text += *arguments++;
-        while (at[1] && *at != L'>') ++at;
-    }
-    return text;
-}
+// The format with each placeholder replaced by the next argument (trace_catalogue.cpp).
+std::wstring FillPlaceholders(const wchar_t* format, const std::wstring* arguments);
 
 }  // namespace detail
 
