@@ -34,8 +34,7 @@ void InstallMissingComponents(Platform& platform, const SurveyResult& survey, Pr
         }
 
         const std::wstring component = L"component " + std::to_wstring(i);
-        Trace(platform, L"installing " + std::to_wstring(ordinal) + L" of " + std::to_wstring(survey.m_nMissing) +
-                            L": " + component + L" \"" + name + L"\"");
+        Trace<TraceLine::Installing>(platform, ordinal, survey.m_nMissing, i, name);
         RunAndWait(platform,
                    ReadConfigString(platform, kComponentsSection, IndexedKey(kCmdPrefix, i).c_str(), kUnknown),
                    L"installer of " + component, media);

@@ -16,7 +16,7 @@ std::wstring ErrorText(long error) {
 
 bool MediaCheck::Changed(const std::wstring& path, const std::wstring& why) {
     m_changed = true;
-    Trace(m_platform, L"pinned media changed: " + path + L": " + why + L"; nothing more is read or run");
+    Trace<TraceLine::PinnedChanged>(m_platform, path, why);
     return false;
 }
 
@@ -31,8 +31,7 @@ bool MediaCheck::CheckConfigFile() {
         return Changed(L"the pin list", L"too large (" + std::to_wstring(resource.size) + L" bytes)");
     std::wstring problem;
     if (!ParsePinList(resource.bytes, m_list, problem)) return Changed(L"the pin list", problem);
-    Trace(m_platform,
-          L"pinned media: " + Counted(static_cast<int>(m_list.files.size()), L"file") + L" listed");
+    Trace<TraceLine::PinnedListed>(m_platform, Counted(static_cast<int>(m_list.files.size()), L"file"));
     m_names.emplace(m_list);
     m_pathExtensions = m_platform.PathExtensions();
 
@@ -57,7 +56,7 @@ bool MediaCheck::CheckConfigFile() {
         if (file.path == kMediaConfigName) m_configIndex = i;
     }
     if (!HashMatches(m_configIndex)) return false;
-    Trace(m_platform, L"pinned media: every listed file held and of its size, _prerq.conf as released");
+    Trace<TraceLine::PinnedHeld>(m_platform);
     return m_configIntact = true;
 }
 
@@ -94,8 +93,7 @@ bool MediaCheck::HashOtherFiles() {
     for (std::size_t i = 0; i < m_list.files.size(); ++i) {
         if (i == m_configIndex) continue;
         if (m_stopHashing) {
-            Trace(m_platform, L"pinned media: hashing stopped before " + m_list.files[i].path +
-                                  L": nothing more is read or run");
+            Trace<TraceLine::PinnedHashStopped>(m_platform, m_list.files[i].path);
             return false;
         }
         if (!HashMatches(i)) return false;
@@ -110,7 +108,7 @@ bool MediaCheck::CheckOtherFiles() {
     m_othersChecked = true;
 
     if (!HashOtherFiles() || !NoRefusedEntries(m_names->ProgramFolders())) return false;
-    Trace(m_platform, L"pinned media: every listed file as released, no unlisted module beside a program");
+    Trace<TraceLine::PinnedIntact>(m_platform);
     return m_othersIntact = true;
 }
 
@@ -132,16 +130,15 @@ MediaCheck::StartPlan MediaCheck::PlanStart(const std::wstring& commandLine, con
         case ProgramKind::SystemProgram: plan.applicationName = m_platform.SystemProgramPath(choice.path); break;
         case ProgramKind::FullPath: break;
         case ProgramKind::NotFound:
-            Trace(m_platform, L"pinned media: " + what + L" not started: its program " +
-                                  (choice.candidate.empty() ? std::wstring(L"(none)") : choice.candidate) +
-                                  L" is neither a listed file nor a program of the system directory");
+            Trace<TraceLine::PinnedProgramRefused>(
+                m_platform, what, choice.candidate.empty() ? std::wstring(L"(none)") : choice.candidate);
             return StartPlan{false, std::wstring()};
     }
     if (choice.kind != ProgramKind::FullPath && plan.applicationName.empty())
         return StartPlan{false, std::wstring()};  // the system program went since it was found
     if (!NoRefusedEntries(folders)) return StartPlan{false, std::wstring()};
     if (!plan.applicationName.empty())
-        Trace(m_platform, L"pinned media: " + what + L" starts " + plan.applicationName);
+        Trace<TraceLine::PinnedStarts>(m_platform, what, plan.applicationName);
     return plan;
 }
 

@@ -25,7 +25,7 @@ void RunAndWait(Platform& platform, const std::wstring& commandLine, const std::
 
 void RunSetupCommands(Platform& platform, MediaCheck* media) {
     const int count = ReadConfigCount(platform, kSetupSection);
-    Trace(platform, L"[Setup] Num gives " + Counted(count, L"setup command"));
+    Trace<TraceLine::SetupCommandCount>(platform, Counted(count, L"setup command"));
     for (int i = 0; i < count && (!media || media->Intact()); ++i) {
         RunAndWait(platform, ReadConfigString(platform, kSetupSection, IndexedKey(kCmdPrefix, i).c_str(), kUnknown),
                    L"setup command " + std::to_wstring(i), media);

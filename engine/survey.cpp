@@ -15,9 +15,9 @@ void SurveyComponents(Platform& platform, SurveyResult& result) {
     SurveyResult found;
     TraceConfigFile(platform);
     found.m_nComponents = ReadConfigCount(platform, kComponentsSection);
-    Trace(platform, L"[Components] Num gives " + Counted(found.m_nComponents, L"component"));
+    Trace<TraceLine::ComponentCount>(platform, Counted(found.m_nComponents, L"component"));
     if (found.m_nComponents <= 0) {
-        Trace(platform, L"no components: nothing missing");
+        Trace<TraceLine::SurveyNoComponents>(platform);
         result = std::move(found);
         return;
     }
@@ -26,7 +26,7 @@ void SurveyComponents(Platform& platform, SurveyResult& result) {
     if (!found.m_pMissing) {
         // Too many components to hold a flag each: nothing is listed, nothing is installed.
         found.m_nComponents = 0;
-        Trace(platform, L"no memory for that many components: nothing missing");
+        Trace<TraceLine::SurveyNoMemory>(platform);
         result = std::move(found);
         return;
     }
@@ -43,8 +43,7 @@ void SurveyComponents(Platform& platform, SurveyResult& result) {
         found.m_pMissing[i] = 1;
         ++found.m_nMissing;
     }
-    Trace(platform, std::to_wstring(found.m_nMissing) + L" of " + Counted(found.m_nComponents, L"component") +
-                        L" missing");
+    Trace<TraceLine::SurveyMissing>(platform, found.m_nMissing, Counted(found.m_nComponents, L"component"));
     result = std::move(found);
 }
 

@@ -21,50 +21,47 @@ std::wstring Counted(int count, const wchar_t* noun) {
     return std::to_wstring(count) + L" " + noun + (count == 1 ? L"" : L"s");
 }
 
-void Trace(Platform& platform, const std::wstring& text) {
+void detail::SendTraceText(Platform& platform, const std::wstring& text) {
     platform.DebugOutput(kTracePrefix + text);
+}
+
+void TraceEnding(Platform& platform, int exitCode) {
+    Trace<TraceLine::Ending>(platform, ExitCodeText(static_cast<unsigned long>(exitCode)));
 }
 
 void TraceConfigFile(Platform& platform) {
     const ConfigFileStatus file = platform.FindConfigFile();
-    if (file.error == kErrorSuccess) {
-        Trace(platform, L"configuration file " + file.fullPath);
-        return;
-    }
-    const std::wstring why = file.isDirectory ? L"is a directory"
-                             : file.error == kErrorFileNotFound
-                                 ? L"not found"
-                                 : L"cannot be read (error " + std::to_wstring(file.error) + L")";
-    Trace(platform, L"no configuration file: " + file.fullPath + L" " + why + L"; every value has its default");
+    if (file.error == kErrorSuccess)
+        Trace<TraceLine::ConfigFile>(platform, file.fullPath);
+    else if (file.isDirectory)
+        Trace<TraceLine::ConfigFileIsDirectory>(platform, file.fullPath);
+    else if (file.error == kErrorFileNotFound)
+        Trace<TraceLine::ConfigFileNotFound>(platform, file.fullPath);
+    else
+        Trace<TraceLine::ConfigFileUnreadable>(platform, file.fullPath, file.error);
 }
 
 void TraceComponent(Platform& platform, int index, const ProbeReport& report) {
-    Trace(platform, L"component " + std::to_wstring(index) + L": ID " + Quoted(report.id) + L": " +
-                        DescribeProbe(report));
+    Trace<TraceLine::Component>(platform, index, report.id, DescribeProbe(report));
 }
 
 void TraceProcessStarted(Platform& platform, const std::wstring& what, const std::wstring& commandLine,
                          unsigned long processId) {
-    Trace(platform, what + L": started process " + std::to_wstring(processId) + L": " + commandLine);
+    Trace<TraceLine::ProcessStarted>(platform, what, processId, commandLine);
 }
 
 void TraceCommandWithoutProgram(Platform& platform, const std::wstring& what, const std::wstring& commandLine) {
-    Trace(platform, what + L": not started, the key is missing: " + commandLine);
+    Trace<TraceLine::NotStartedKeyMissing>(platform, what, commandLine);
 }
 
 void TraceProcessOutcome(Platform& platform, const std::wstring& what, const std::wstring& commandLine,
                          const ProcessOutcome& outcome) {
-    if (!outcome.started) {
-        Trace(platform, what + L": not started, CreateProcessW error " + std::to_wstring(outcome.startError) +
-                            L": " + commandLine);
-        return;
-    }
-    const std::wstring process = what + L": process " + std::to_wstring(outcome.processId);
-    if (!outcome.exitCodeKnown) {
-        Trace(platform, process + L" ended, its exit code unknown");
-        return;
-    }
-    Trace(platform, process + L" ended with exit code " + ExitCodeText(outcome.exitCode));
+    if (!outcome.started)
+        Trace<TraceLine::NotStartedCreateProcess>(platform, what, outcome.startError, commandLine);
+    else if (!outcome.exitCodeKnown)
+        Trace<TraceLine::ProcessEndedCodeUnknown>(platform, what, outcome.processId);
+    else
+        Trace<TraceLine::ProcessEnded>(platform, what, outcome.processId, ExitCodeText(outcome.exitCode));
 }
 
 }  // namespace setup

@@ -7,17 +7,26 @@
 
 #include "platform.h"
 #include "probe.h"
+#include "trace_catalogue.h"
 
 namespace setup {
 
-// Every line starts with this.
-inline constexpr wchar_t kTracePrefix[] = L"Setup: ";
-
+namespace detail {
 // Hands kTracePrefix + text to the platform.
-void Trace(Platform& platform, const std::wstring& text);
+void SendTraceText(Platform& platform, const std::wstring& text);
+}  // namespace detail
+
+// One line of the catalogue, its placeholders filled with the arguments in turn.
+template <TraceLine line, typename... Arguments>
+void Trace(Platform& platform, const Arguments&... arguments) {
+    detail::SendTraceText(platform, TraceText<line>(arguments...));
+}
 
 // "1 component", "3 components": a count with its noun.
 std::wstring Counted(int count, const wchar_t* noun);
+
+// The last line of a run, whichever way it ends: a trace without it is not of a whole run.
+void TraceEnding(Platform& platform, int exitCode);
 
 // The configuration file that the reads will use, with its full path, or that there is none.
 void TraceConfigFile(Platform& platform);

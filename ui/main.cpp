@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "setup_app.h"
+#include "trace.h"
 #include "win32_platform.h"
 
 namespace {
@@ -42,8 +43,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (RestrictDllSearchToSystemDirectory())
         themes.reset(::LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
 
+    // Every way of the run ends here (the setup commands done, Cancel, a message about the
+    // media): the last line tells a support reader that the capture holds the whole run.
+    constexpr int kExitCode = 0;
     setup::Win32Platform platform;
     CSetupApp theApp(platform);
     theApp.InitInstance();
-    return 0;
+    setup::TraceEnding(platform, kExitCode);
+    return kExitCode;
 }

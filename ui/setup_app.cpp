@@ -34,7 +34,7 @@ BOOL CSetupApp::InitInstance() {
             ShowMediaChangedMessage();
             return FALSE;
         }
-        if (result == -1) setup::Trace(m_platform, L"prerequisite dialog not created: nothing runs");
+        if (result == -1) setup::Trace<setup::TraceLine::DialogNotCreated>(m_platform);
         // Cancel, the close box and a dialog that could not be created (-1) run nothing.
         // A media found changed while its installers ran ends the run the same way.
         if (result == IDOK && (!media.CheckOtherFiles() || !media.Intact())) {

@@ -53,7 +53,7 @@ BOOL CSetupDlg::OnInitDialog() {
         // A large media takes long to hash: done while the user reads the list, so that Install
         // waits only for what is left of it. Without a thread, Install hashes it all.
         m_mediaHash.reset(m_platform.StartThread(&HashOtherMediaFiles, &m_media));
-        if (!m_mediaHash) setup::Trace(m_platform, L"pinned media: hash thread not started: the files are hashed at Install");
+        if (!m_mediaHash) setup::Trace<setup::TraceLine::PinnedHashThreadNotStarted>(m_platform);
     }
 
     ::SetWindowTextW(m_editComponents, m_survey.m_strComponents.c_str());
@@ -80,7 +80,7 @@ void CSetupDlg::OnBnClickedOk() {
     if (m_bInstalling) return;
     m_bInstalling = true;
 
-    setup::Trace(m_platform, L"user chose Install");
+    setup::Trace<setup::TraceLine::UserChoseInstall>(m_platform);
     // A pinned media's installers are checked before the first of them starts. Until the hash
     // ends, the dialog keeps answering; another Install or a Cancel meanwhile does nothing.
     if (m_mediaHash) {
@@ -99,7 +99,7 @@ void CSetupDlg::OnBnClickedOk() {
     if (!worker) {
         // No worker, no install: end as Cancel does, so that the setup commands do not run
         // without their prerequisites.
-        setup::Trace(m_platform, L"install worker not started: ending as Cancel");
+        setup::Trace<setup::TraceLine::WorkerNotStarted>(m_platform);
         OnCancel();
         return;
     }
@@ -110,10 +110,12 @@ void CSetupDlg::OnBnClickedOk() {
     // installers after it would never start, and the job would go while in use.
     const bool created = m_pWaitDlg->DoModal(m_hWnd) != -1;
     if (!created || ::WaitForSingleObject(worker.get(), 0) != WAIT_OBJECT_0) {
-        setup::Trace(m_platform, created ? L"progress dialog ended before the install worker: waiting for it to end"
-                                         : L"progress dialog not created: waiting for the install worker to end");
+        if (created)
+            setup::Trace<setup::TraceLine::ProgressDialogEndedEarly>(m_platform);
+        else
+            setup::Trace<setup::TraceLine::ProgressDialogNotCreated>(m_platform);
         WaitDispatchingMessages(worker.get(), m_hWnd);
-        setup::Trace(m_platform, L"install worker ended");
+        setup::Trace<setup::TraceLine::WorkerEnded>(m_platform);
     }
     worker.reset();
     OnOK();
@@ -131,7 +133,7 @@ void CSetupDlg::OnDestroy() {
 void CSetupDlg::OnBnClickedCancel() {
     // The button, the close box and Esc all come here; while the install runs, none ends it.
     if (m_bInstalling) return;
-    setup::Trace(m_platform, L"user chose Cancel");
+    setup::Trace<setup::TraceLine::UserChoseCancel>(m_platform);
     OnCancel();
 }
 

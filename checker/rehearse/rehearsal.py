@@ -732,6 +732,11 @@ def after_text(component: Component) -> str:
     return "installed" if component.installed_after else "still missing"
 
 
+# Setup.exe's last line says how it ended; a trace without it is not of a whole run.
+TRACE_NOT_WHOLE = (f"the trace has no last line ({trace_reading.FORMATS['ending']}): Setup.exe did not end "
+                   "whole (it crashed or was ended), or the listener lost its last lines")
+
+
 def format_text(r: Rehearsal) -> str:
     machine = views.header(r.bitness, r.shipped_bitness)
     language = "Japanese (LC_ALL=ja_JP.UTF-8)" if r.language == "ja" else "English"
@@ -779,6 +784,8 @@ def format_text(r: Rehearsal) -> str:
     out.append("screenshots: prerequisite dialog " + shown_path(r.shots.get("prerequisites"), "none (nothing was missing)")
                + ", progress dialog " + shown_path(r.shots.get("progress"), "none"))
     out.append(f"trace: {r.screenshots / 'trace.txt'}")
+    if not r.hang and r.trace.lines and r.trace.ending is None:
+        out.append("  " + TRACE_NOT_WHOLE)
     if r.hang:
         out.append("")
         out.append(f"HUNG: {r.hang['what']} {r.hang['why']}")
@@ -860,6 +867,7 @@ def format_json(r: Rehearsal) -> str:
         "screenshots": {"prerequisites": shown_path(r.shots.get("prerequisites"), None) and str(r.shots["prerequisites"]),
                         "progress": shown_path(r.shots.get("progress"), None) and str(r.shots["progress"])},
         "trace": str(r.screenshots / "trace.txt"),
+        "traceEnded": r.trace.ending is not None,
         "hang": r.hang,
         "faults": r.faults(),
         "suggested": learning_run.proposal_lines(r),

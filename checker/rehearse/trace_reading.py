@@ -2,30 +2,72 @@
 rehearsal reports: each component's state before the run, each installer's start and end, and
 the setup commands. Pure functions over text, so that they are tested without Wine.
 
-A listener line is "HH:MM:SS.mmm <pid> <text>"; Setup.exe's own texts start with "Setup: "
-(docs/trace.md lists them all).
+A listener line is "HH:MM:SS.mmm <pid> <text>"; Setup.exe's own texts start with "Setup: ".
+Their wording is Setup.exe's catalogue (engine/trace_catalogue.h, listed in docs/trace.md), of
+which trace_catalogue.json beside this file is a copy that a native test keeps current: the
+patterns here are made from it, so that a line reworded there is read here as it is written.
 """
 
+import json
 import re
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Dict, List, Optional
 
-TRACE_PREFIX = "Setup: "
+_CATALOGUE = json.loads((Path(__file__).resolve().parent / "trace_catalogue.json").read_text(encoding="utf-8"))
+TRACE_PREFIX = _CATALOGUE["prefix"]
+FORMATS: Dict[str, str] = _CATALOGUE["lines"]  # name -> the line's text, "<placeholder>" where it puts something
+PLACEHOLDER = re.compile(r"<([^<>]+)>")
+
+# What a placeholder may hold, where reading the line needs more than "anything".
+PLACEHOLDER_PATTERNS = {
+    "i": r"\d+", "k": r"\d+", "n": r"\d+", "K": r"\d+", "N": r"\d+", "pid": r"\d+", "error": r"\d+",
+    "code": r"0x[0-9A-Fa-f]+|\d+",
+    "what": r"(?:installer of component|setup command) \d+",
+    "N components": r"\d+ components?", "N setup commands": r"\d+ setup commands?", "N files": r"\d+ files?",
+    "ID": r".*?",  # the shortest: the probe's report after it may hold quotes too
+}
+
+
+def group_name(placeholder: str) -> str:
+    return placeholder.replace(" ", "_")
+
+
+def line_pattern(name: str, **fragments: str) -> "re.Pattern":
+    """The whole line `name` of the catalogue: its text as written, each placeholder a group named
+    after it (spaces as underscores) of PLACEHOLDER_PATTERNS' pattern (".*" otherwise), or the
+    fragment given for it, which is put in as it stands."""
+    parts, at = ["^"], 0
+    for placeholder in PLACEHOLDER.finditer(FORMATS[name]):
+        parts.append(re.escape(FORMATS[name][at:placeholder.start()]))
+        key = group_name(placeholder.group(1))
+        parts.append(fragments.get(key) or f"(?P<{key}>{PLACEHOLDER_PATTERNS.get(placeholder.group(1), '.*')})")
+        at = placeholder.end()
+    parts.append(re.escape(FORMATS[name][at:]) + "$")
+    return re.compile("".join(parts))
+
 
 LISTENER_LINE = re.compile(r"^(\d\d:\d\d:\d\d\.\d\d\d) (\d+) (.*)$")
+CONFIG_FILE = [line_pattern(name) for name in
+               ("config-file", "config-file-not-found", "config-file-is-directory", "config-file-unreadable")]
 # The probe's verdict ends the component's line; what comes before it is the probe's reasoning,
 # which may itself hold colons and quotes.
-COMPONENT = re.compile(r'^component (\d+): ID "(.*?)": (.*): (installed|missing) \(state (-?\d+)\)$')
-VERDICT = re.compile(r"(installed|missing) \(state -?\d+\)")
-INSTALLING = re.compile(r'^installing (\d+) of (\d+): component (\d+) "(.*)"$')
-# "<what>: ..." where what is "installer of component <i>" or "setup command <i>".
-WHAT = r"(installer of component|setup command) (\d+)"
-STARTED = re.compile(r"^" + WHAT + r": started process (\d+): (.*)$")
-ENDED = re.compile(r"^" + WHAT + r": process (\d+) ended with exit code (0x[0-9A-Fa-f]+|\d+)$")
-ENDED_UNKNOWN = re.compile(r"^" + WHAT + r": process (\d+) ended, its exit code unknown$")
-NOT_STARTED = re.compile(r"^" + WHAT + r": not started, (.*)$")
-SURVEY_DONE = re.compile(r"^(\d+) of \d+ components? missing$|^no components: nothing missing$")
-PIN_CHANGED = re.compile(r"^pinned media changed: (.*)$")
+VERDICT_TEXT = r"(?P<verdict>installed|missing) \(state (?P<state>-?\d+)\)"
+COMPONENT = line_pattern("component", probe_report=r"(?P<probe>.*): " + VERDICT_TEXT)
+VERDICT = re.compile(VERDICT_TEXT)
+INSTALLING = line_pattern("installing")
+STARTED = line_pattern("process-started")
+ENDED = line_pattern("process-ended")
+ENDED_UNKNOWN = line_pattern("process-ended-code-unknown")
+NOT_STARTED = [line_pattern("not-started-create-process"), line_pattern("not-started-key-missing")]
+# Both not-started lines say this after "<what>: "; the rest is why, as a run keeps it.
+NOT_STARTED_SAYS = "not started, "
+SURVEY_DONE = [line_pattern(name) for name in ("survey-missing", "survey-no-components", "survey-no-memory")]
+USER_CHOSE = {FORMATS["user-chose-install"]: "Install", FORMATS["user-chose-cancel"]: "Cancel"}
+SETUP_COUNT = line_pattern("setup-command-count")
+PIN_CHANGED = line_pattern("pinned-changed")
+DROPPED = line_pattern("lines-dropped")
+ENDING = line_pattern("ending")
 
 # Exit codes that installers share by convention (Windows Installer's, which most .exe
 # installers copy). Setup.exe does not look at them; a rehearsal names them so that an author
@@ -69,7 +111,8 @@ class Trace:
     installers: Dict[int, Run] = field(default_factory=dict)
     setup_commands: Dict[int, Run] = field(default_factory=dict)
     setup_count: Optional[int] = None
-    pin_changed: Optional[str] = None
+    pin_changed: Optional[str] = None  # "<file>: <why>"
+    ending: Optional[int] = None  # the exit code of the last line; None: the run did not end whole
     dropped: List[str] = field(default_factory=list)
     lines: List[str] = field(default_factory=list)  # Setup.exe's own lines, without the prefix
 
@@ -105,54 +148,58 @@ def apply(trace: Trace, text: str, now: float = 0.0) -> Optional[str]:
     """Adds one of Setup.exe's trace texts to what is known; returns a line to show as it happens
     (an installer's or a setup command's start and end), or None."""
     trace.lines.append(text)
-    if text.startswith("configuration file ") or text.startswith("no configuration file: "):
+    if any(pattern.match(text) for pattern in CONFIG_FILE):
         trace.config_file = text
         return None
     match = COMPONENT.match(text)
     if match:
-        index = int(match.group(1))
-        trace.before[index] = {"id": match.group(2), "probe": match.group(3),
-                               "installed": match.group(4) == "installed", "state": int(match.group(5))}
+        trace.before[int(match["i"])] = {"id": match["ID"], "probe": match["probe"],
+                                         "installed": match["verdict"] == "installed", "state": int(match["state"])}
         return None
-    if SURVEY_DONE.match(text):
+    if any(pattern.match(text) for pattern in SURVEY_DONE):
         trace.survey_done = True
         return None
-    if text in ("user chose Install", "user chose Cancel"):
-        trace.user_choice = text.split()[-1]
+    if text in USER_CHOSE:
+        trace.user_choice = USER_CHOSE[text]
         return text
     match = INSTALLING.match(text)
     if match:
-        trace.names[int(match.group(3))] = match.group(4)
+        trace.names[int(match["i"])] = match["name"]
         return None
-    match = re.match(r"^\[Setup\] Num gives (\d+) setup commands?$", text)
+    match = SETUP_COUNT.match(text)
     if match:
-        trace.setup_count = int(match.group(1))
+        trace.setup_count = int(match["N_setup_commands"].split()[0])
         return None
     match = PIN_CHANGED.match(text)
     if match:
-        trace.pin_changed = match.group(1)
+        trace.pin_changed = f"{match['file']}: {match['why']}"
         return text
-    if text.endswith("trace lines dropped: the viewer did not keep up"):
+    if DROPPED.match(text):
         trace.dropped.append(text)
         return text
+    match = ENDING.match(text)
+    if match:
+        trace.ending = _number(match["code"])
+        return None
 
-    for pattern in (STARTED, ENDED, ENDED_UNKNOWN, NOT_STARTED):
+    for pattern in (STARTED, ENDED, ENDED_UNKNOWN, *NOT_STARTED):
         match = pattern.match(text)
         if not match:
             continue
-        runs = trace.installers if match.group(1) == "installer of component" else trace.setup_commands
-        index = int(match.group(2))
-        run = runs.setdefault(index, Run(index))
+        kind, index = match["what"].rsplit(" ", 1)
+        runs = trace.installers if kind == "installer of component" else trace.setup_commands
+        run = runs.setdefault(int(index), Run(int(index)))
+        label = _label(trace, kind, int(index))
         if pattern is STARTED:
-            run.pid, run.command, run.started_at = int(match.group(3)), match.group(4), now
-            return f"{_label(trace, match.group(1), index)}: started: {run.command}"
-        if pattern is NOT_STARTED:
-            run.not_started = match.group(3)
+            run.pid, run.command, run.started_at = int(match["pid"]), match["command_line"], now
+            return f"{label}: started: {run.command}"
+        if pattern in NOT_STARTED:
+            run.not_started = text[match.end("what") + len(": "):].removeprefix(NOT_STARTED_SAYS)
             run.ended = True
-            return f"{_label(trace, match.group(1), index)}: not started, {run.not_started}"
+            return f"{label}: not started, {run.not_started}"
         run.ended = True
-        run.exit_code = _number(match.group(4)) if pattern is ENDED else None
-        return f"{_label(trace, match.group(1), index)}: ended, {exit_text(run.exit_code)}"
+        run.exit_code = _number(match["code"]) if pattern is ENDED else None
+        return f"{label}: ended, {exit_text(run.exit_code)}"
     return None
 
 

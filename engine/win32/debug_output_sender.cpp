@@ -36,8 +36,7 @@ void DebugOutputSender::Send(std::wstring text) {
         return;
     }
     if (queue.dropped > 0) {
-        queue.lines.push_back(kTracePrefix + std::to_wstring(queue.dropped) +
-                              L" trace lines dropped: the viewer did not keep up\n");
+        queue.lines.push_back(kTracePrefix + TraceText<TraceLine::LinesDropped>(queue.dropped) + L"\n");
         queue.dropped = 0;
     }
     queue.lines.push_back(std::move(text));

@@ -163,7 +163,7 @@ protected:
     }
 
     static bool EndsTheRun(const std::vector<std::wstring>& lines) {
-        return !lines.empty() && lines.back().find(L"Setup: setup command 0: process ") == 0;
+        return !lines.empty() && lines.back() == EndingLine();
     }
 
     TestRegistryKey m_key;

@@ -1,6 +1,6 @@
 // The decision trace of the real Setup.exe, read as a debug-output viewer reads it, while the
 // run is driven through its dialogs: the main scenario, a file with every trap, Cancel, and no
-// configuration file.
+// configuration file; each ends with the line that tells a whole run.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +17,8 @@
 
 namespace e2e {
 namespace {
+
+using setup::TraceLine;
 
 constexpr wchar_t kUnknownProduct[] = L"{3F2A8C61-7B0D-4E59-A1C4-9D6E2B8F0A73}";
 
@@ -73,7 +75,7 @@ protected:
         }
     }
 
-    std::wstring ConfigLine() const { return L"Setup: configuration file " + m_media.ConfigPath(); }
+    std::wstring ConfigLine() const { return Line<TraceLine::ConfigFile>(m_media.ConfigPath()); }
 
     DebugOutputListener m_listener;  // before the run starts, gone after it has ended
     TestRegistryKey m_key;
@@ -89,28 +91,30 @@ TEST_F(TraceE2E, MainScenarioInstallThenSetupCommands) {
                          {kUnknownProduct, L"Package", package}},
                         {setup0, setup1});
     const std::wstring key = L"HKEY_CURRENT_USER\\" + m_key.Subkey();
+    const std::wstring installer1 = L"installer of component 1", installer2 = L"installer of component 2";
     RunAndCompare(m_media.Path(), IDOK, {
         ConfigLine(),
-        L"Setup: [Components] Num gives 3 components",
-        L"Setup: component 0: ID \"" + m_key.Spec(L"Version") + L"\": registry value \"Version\" of " + key + L" " +
-            ViewText() + L": value read: installed (state 5)",
-        L"Setup: component 1: ID \"" + m_key.AbsentKeySpec() + L"\": registry value \"Version\" of " + key +
-            L"\\Absent " + ViewText() + L": key not found (error 2): missing (state 2)",
-        L"Setup: component 2: ID \"" + std::wstring(kUnknownProduct) +
-            L"\": product code: Windows Installer state -1 (unknown product): missing (state -1)",
-        L"Setup: 2 of 3 components missing",
-        L"Setup: user chose Install",
-        L"Setup: installing 1 of 2: component 1 \"Framework\"",
-        L"Setup: installer of component 1: started process #: " + framework,
-        L"Setup: installer of component 1: process # ended with exit code 3",
-        L"Setup: installing 2 of 2: component 2 \"Package\"",
-        L"Setup: installer of component 2: started process #: " + package,
-        L"Setup: installer of component 2: process # ended with exit code 0",
-        L"Setup: [Setup] Num gives 2 setup commands",
-        L"Setup: setup command 0: started process #: " + setup0,
-        L"Setup: setup command 0: process # ended with exit code 0",
-        L"Setup: setup command 1: started process #: " + setup1,
-        L"Setup: setup command 1: process # ended with exit code 0",
+        Line<TraceLine::ComponentCount>(L"3 components"),
+        Line<TraceLine::Component>(0, m_key.Spec(L"Version"), L"registry value \"Version\" of " + key + L" " +
+                                                                 ViewText() + L": value read: installed (state 5)"),
+        Line<TraceLine::Component>(1, m_key.AbsentKeySpec(), L"registry value \"Version\" of " + key + L"\\Absent " +
+                                                                 ViewText() + L": key not found (error 2): missing (state 2)"),
+        Line<TraceLine::Component>(2, kUnknownProduct,
+                                   L"product code: Windows Installer state -1 (unknown product): missing (state -1)"),
+        Line<TraceLine::SurveyMissing>(2, L"3 components"),
+        Line<TraceLine::UserChoseInstall>(),
+        Line<TraceLine::Installing>(1, 2, 1, L"Framework"),
+        Line<TraceLine::ProcessStarted>(installer1, L"#", framework),
+        Line<TraceLine::ProcessEnded>(installer1, L"#", 3),
+        Line<TraceLine::Installing>(2, 2, 2, L"Package"),
+        Line<TraceLine::ProcessStarted>(installer2, L"#", package),
+        Line<TraceLine::ProcessEnded>(installer2, L"#", 0),
+        Line<TraceLine::SetupCommandCount>(L"2 setup commands"),
+        Line<TraceLine::ProcessStarted>(L"setup command 0", L"#", setup0),
+        Line<TraceLine::ProcessEnded>(L"setup command 0", L"#", 0),
+        Line<TraceLine::ProcessStarted>(L"setup command 1", L"#", setup1),
+        Line<TraceLine::ProcessEnded>(L"setup command 1", L"#", 0),
+        EndingLine(),
     });
 }
 
@@ -129,38 +133,39 @@ TEST_F(TraceE2E, EveryTrapSaysWhatSetupDidWithIt) {
                         L"ID_5=HKCU\\Software\r\nName_5=No comma\r\nCmd_5=" + unquoted + L"\r\n"
                         L"\r\n[Setup]\r\nNum=2\r\nCmd_0=" + setup0 + L"\r\nCmd_01=never read\r\n");
     const std::wstring key = L"HKEY_CURRENT_USER\\" + m_key.Subkey();
+    const auto installer = [](int index) { return L"installer of component " + std::to_wstring(index); };
     RunAndCompare(m_media.Path(), IDOK, {
         ConfigLine(),
-        L"Setup: [Components] Num gives 6 components",
-        L"Setup: component 0: ID \"\": no ID: missing (state 2)",
-        L"Setup: component 1: ID \"" + lowerCase + L"\": registry root \"hkcu\" is not in the root key table (upper case "
-            L"names only): missing (state 2)",
-        L"Setup: component 2: ID \"" + spec + L" Number\": registry value \"Version\" of " + key + L" " + ViewText() +
-            L": value read: installed (state 5)",
-        L"Setup: component 3: ID \"\": no ID: missing (state 2)",
-        L"Setup: component 4: ID \"{not-a-product-code\": product code: Windows Installer state -2 (invalid product "
-            L"code): missing (state -2)",
-        L"Setup: component 5: ID \"HKCU\\Software\": registry spec without a comma before the value name: missing "
-            L"(state 2)",
-        L"Setup: 5 of 6 components missing",
-        L"Setup: user chose Install",
-        L"Setup: installing 1 of 5: component 0 \"Padded\"",
-        L"Setup: installer of component 0: started process #: " + QuickStub("installer0"),
-        L"Setup: installer of component 0: process # ended with exit code 0",
-        L"Setup: installing 2 of 5: component 1 \"Lower case\"",
-        L"Setup: installer of component 1: started process #: " + QuickStub("installer1"),
-        L"Setup: installer of component 1: process # ended with exit code 0",
-        L"Setup: installing 3 of 5: component 3 \"(Unknown)\"",
-        L"Setup: installer of component 3: not started, the key is missing: (Unknown)",
-        L"Setup: installing 4 of 5: component 4 \"Bogus\"",
-        L"Setup: installer of component 4: not started, CreateProcessW error 2: missing-installer.exe /q",
-        L"Setup: installing 5 of 5: component 5 \"No comma\"",
-        L"Setup: installer of component 5: not started, CreateProcessW error " + std::to_wstring(StartError(unquoted)) +
-            L": " + unquoted,
-        L"Setup: [Setup] Num gives 2 setup commands",
-        L"Setup: setup command 0: started process #: " + setup0,
-        L"Setup: setup command 0: process # ended with exit code 0",
-        L"Setup: setup command 1: not started, the key is missing: (Unknown)",
+        Line<TraceLine::ComponentCount>(L"6 components"),
+        Line<TraceLine::Component>(0, L"", L"no ID: missing (state 2)"),
+        Line<TraceLine::Component>(1, lowerCase, L"registry root \"hkcu\" is not in the root key table (upper case "
+                                                 L"names only): missing (state 2)"),
+        Line<TraceLine::Component>(2, spec + L" Number", L"registry value \"Version\" of " + key + L" " + ViewText() +
+                                                            L": value read: installed (state 5)"),
+        Line<TraceLine::Component>(3, L"", L"no ID: missing (state 2)"),
+        Line<TraceLine::Component>(4, L"{not-a-product-code",
+                                   L"product code: Windows Installer state -2 (invalid product code): missing (state -2)"),
+        Line<TraceLine::Component>(5, L"HKCU\\Software",
+                                   L"registry spec without a comma before the value name: missing (state 2)"),
+        Line<TraceLine::SurveyMissing>(5, L"6 components"),
+        Line<TraceLine::UserChoseInstall>(),
+        Line<TraceLine::Installing>(1, 5, 0, L"Padded"),
+        Line<TraceLine::ProcessStarted>(installer(0), L"#", QuickStub("installer0")),
+        Line<TraceLine::ProcessEnded>(installer(0), L"#", 0),
+        Line<TraceLine::Installing>(2, 5, 1, L"Lower case"),
+        Line<TraceLine::ProcessStarted>(installer(1), L"#", QuickStub("installer1")),
+        Line<TraceLine::ProcessEnded>(installer(1), L"#", 0),
+        Line<TraceLine::Installing>(3, 5, 3, L"(Unknown)"),
+        Line<TraceLine::NotStartedKeyMissing>(installer(3), L"(Unknown)"),
+        Line<TraceLine::Installing>(4, 5, 4, L"Bogus"),
+        Line<TraceLine::NotStartedCreateProcess>(installer(4), 2, L"missing-installer.exe /q"),
+        Line<TraceLine::Installing>(5, 5, 5, L"No comma"),
+        Line<TraceLine::NotStartedCreateProcess>(installer(5), StartError(unquoted), unquoted),
+        Line<TraceLine::SetupCommandCount>(L"2 setup commands"),
+        Line<TraceLine::ProcessStarted>(L"setup command 0", L"#", setup0),
+        Line<TraceLine::ProcessEnded>(L"setup command 0", L"#", 0),
+        Line<TraceLine::NotStartedKeyMissing>(L"setup command 1", L"(Unknown)"),
+        EndingLine(),
     });
 }
 
@@ -168,20 +173,23 @@ TEST_F(TraceE2E, CancelRunsNothing) {
     m_media.WriteConfig({{m_key.AbsentKeySpec(), L"Runtime", QuickStub("installer0")}}, {QuickStub("setup0")});
     RunAndCompare(m_media.Path(), IDCANCEL, {
         ConfigLine(),
-        L"Setup: [Components] Num gives 1 component",
-        L"Setup: component 0: ID \"" + m_key.AbsentKeySpec() + L"\": registry value \"Version\" of HKEY_CURRENT_USER\\" +
-            m_key.Subkey() + L"\\Absent " + ViewText() + L": key not found (error 2): missing (state 2)",
-        L"Setup: 1 of 1 component missing",
-        L"Setup: user chose Cancel",
+        Line<TraceLine::ComponentCount>(L"1 component"),
+        Line<TraceLine::Component>(0, m_key.AbsentKeySpec(),
+                                   L"registry value \"Version\" of HKEY_CURRENT_USER\\" + m_key.Subkey() + L"\\Absent " +
+                                       ViewText() + L": key not found (error 2): missing (state 2)"),
+        Line<TraceLine::SurveyMissing>(1, L"1 component"),
+        Line<TraceLine::UserChoseCancel>(),
+        EndingLine(),
     });
 }
 
 TEST_F(TraceE2E, NoConfigurationFileInTheCurrentDirectory) {
     RunAndCompare(m_media.Path(), 0, {
-        L"Setup: no configuration file: " + m_media.ConfigPath() + L" not found; every value has its default",
-        L"Setup: [Components] Num gives 0 components",
-        L"Setup: no components: nothing missing",
-        L"Setup: [Setup] Num gives 0 setup commands",
+        Line<TraceLine::ConfigFileNotFound>(m_media.ConfigPath()),
+        Line<TraceLine::ComponentCount>(L"0 components"),
+        Line<TraceLine::SurveyNoComponents>(),
+        Line<TraceLine::SetupCommandCount>(L"0 setup commands"),
+        EndingLine(),
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "escaped_text.h"
 #include "memory_platform.h"
+#include "trace_catalogue.h"
 
 namespace setup {
 namespace {
@@ -122,8 +123,10 @@ TEST_P(ChangedMedia, IsRefusedAndTheTraceSaysWhichFileAndWhy) {
     }
     EXPECT_FALSE(check.CheckOtherFiles());
     EXPECT_FALSE(check.CheckOtherFiles());  // and stays refused
-    EXPECT_TRUE(media.Traced(std::wstring(L"pinned media changed: ") + GetParam().traced)) << media.Trace();
-    EXPECT_TRUE(media.Traced(L"nothing more is read or run")) << media.Trace();
+    // The reason is the media check's own words; the line around it is the catalogue's.
+    const std::wstring format = CatalogueEntry(TraceLine::PinnedChanged).format;
+    EXPECT_TRUE(media.Traced(format.substr(0, format.find(L'<')) + GetParam().traced)) << media.Trace();
+    EXPECT_TRUE(media.Traced(format.substr(format.rfind(L'>') + 1))) << media.Trace();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,8 +284,7 @@ TEST(MediaCheck, ANotStartedCommandIsTracedAndTheOthersGoOn) {
     CheckedMedia media;
     media.Check();
     EXPECT_FALSE(media.check.PlanStart(L"notepad readme.txt", L"setup command 1").start);
-    EXPECT_TRUE(media.Traced(L"pinned media: setup command 1 not started: its program notepad.exe is neither a "
-                             L"listed file nor a program of the system directory"))
+    EXPECT_TRUE(media.Traced(TraceText<TraceLine::PinnedProgramRefused>(L"setup command 1", L"notepad.exe")))
         << media.Trace();
     EXPECT_TRUE(media.check.Intact());
     EXPECT_TRUE(media.check.PlanStart(L"cmd /c setup.bat", L"setup command 2").start);

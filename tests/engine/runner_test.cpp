@@ -5,6 +5,7 @@
 
 #include "memory_platform.h"
 #include "runner.h"
+#include "trace_catalogue.h"
 
 namespace setup {
 namespace {
@@ -33,7 +34,7 @@ TEST(RunAndWait, HandsTheDefaultOfAMissingKeyToNobody) {
     EXPECT_EQ(platform.commandsStarted, (std::vector<std::wstring>{L"second", L"(Unknown) /q"}));
     EXPECT_TRUE(platform.commandsSkipped.empty());
     EXPECT_NE(std::find(platform.debugLines.begin(), platform.debugLines.end(),
-                        L"Setup: setup command 0: not started, the key is missing: (Unknown)"),
+                        kTracePrefix + TraceText<TraceLine::NotStartedKeyMissing>(L"setup command 0", L"(Unknown)")),
               platform.debugLines.end());
 }
 

@@ -1,5 +1,7 @@
 // The decision trace over the in-memory platform: a whole run (survey, install worker, setup
-// commands) and the lines it hands to the debug output, for a table of configurations.
+// commands) and the lines it hands to the debug output, for a table of configurations. The lines
+// are written out word for word, as support reads them: this is the one test that holds the
+// wording itself; the others take it from the catalogue (trace_catalogue.h).
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "debug_output.h"
 #include "driver.h"
 #include "resource.h"
 #include "run_fixture.h"
+#include "trace_lines.h"
 
 namespace e2e {
 namespace {
@@ -199,6 +201,8 @@ public:
 std::wstring ChangedMedia::s_currentDirectory;
 
 TEST_P(ChangedMedia, RunsNothingAndShowsTheMessage) {
+    DebugOutputListener listener;
+    ASSERT_EQ(listener.Failure(), "");
     s_currentDirectory = m_media.Path();
     GetParam().change(*this, m_media.Path());
     ASSERT_TRUE(m_run.Start(s_currentDirectory, PinnedExePath()));
@@ -209,6 +213,19 @@ TEST_P(ChangedMedia, RunsNothingAndShowsTheMessage) {
         Click(dialog, IDOK);
     }
     ExpectMessageAndNothingRuns();
+
+    // The trace says why, and (the message closed) that the run ended whole.
+    std::vector<std::wstring> lines;
+    WaitUntil([&] {
+        lines = listener.Lines(m_run.ProcessId());
+        return !lines.empty() && lines.back() == EndingLine();
+    }, kStepTimeoutMs, 5);
+    ASSERT_FALSE(lines.empty()) << "no trace";
+    EXPECT_EQ(Narrow(lines.back()), Narrow(EndingLine()));
+    const std::wstring changed = LineStart(setup::TraceLine::PinnedChanged);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::wstring& line) { return line.rfind(changed, 0) == 0; }))
+        << "no line begins " << Narrow(changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

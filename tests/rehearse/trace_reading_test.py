@@ -26,6 +26,7 @@ RUN = """\
 14:02:15.601 5120 Setup: setup command 0: started process 1240: product-setup.exe
 14:02:16.000 5120 Setup: setup command 0: process 1240 ended with exit code 0xC0000005
 14:02:16.001 5120 Setup: setup command 1: not started, the key is missing: (Unknown)
+14:02:16.002 5120 Setup: ending with exit code 0
 """
 
 
@@ -57,6 +58,7 @@ class TraceReadingTest(unittest.TestCase):
         self.assertEqual(trace.setup_commands[0].exit_code, 0xC0000005)
         self.assertEqual(trace.setup_commands[1].not_started, "the key is missing: (Unknown)")
         self.assertIsNone(trace.running())
+        self.assertEqual(trace.ending, 0)
         self.assertEqual(shown, [
             "user chose Install",
             'installer of component 1 "Tool: the 64-bit one": started: tool-setup.exe /quiet',
@@ -73,6 +75,58 @@ class TraceReadingTest(unittest.TestCase):
         trace, _ = read(RUN, until=9)
         kind, run = trace.running()
         self.assertEqual((kind, run.index, run.pid, run.started_at), ("installer", 1, 1234, 9.0))
+
+    def test_a_run_that_did_not_end_whole_has_no_ending(self):
+        trace, _ = read(RUN, until=len(RUN.splitlines()) - 2)
+        self.assertIsNone(trace.ending)
+
+    def test_every_catalogue_line_is_read_by_its_pattern(self):
+        # Each catalogue line as Setup.exe writes it, with these in its placeholders, and what
+        # the reading keeps of it; the lines that the reading leaves alone only pass by.
+        samples = {"full path": "C:\\media\\_prerq.conf", "error": "5", "N components": "1 component",
+                   "i": "3", "ID": 'HKLM\\Software\\A "B",Version', "probe report": "registry value \"Version\" of "
+                   "HKEY_LOCAL_MACHINE\\Software\\A: value read: installed (state 5)", "K": "1", "k": "2", "n": "4",
+                   "name": 'Tool: "x64"', "what": "installer of component 3", "pid": "1234",
+                   "command line": "tool.exe /q: all", "code": "0xC0000005", "N setup commands": "2 setup commands",
+                   "N files": "1 file", "program": ".\\installers\\tool.exe", "file": "installers\\tool.exe",
+                   "why": "missing", "N": "7"}
+        kept = {
+            "config-file": lambda t: t.config_file == "configuration file C:\\media\\_prerq.conf",
+            "config-file-not-found": lambda t: t.config_file is not None,
+            "config-file-is-directory": lambda t: t.config_file is not None,
+            "config-file-unreadable": lambda t: t.config_file is not None,
+            "component": lambda t: t.before == {3: {"id": 'HKLM\\Software\\A "B",Version', "installed": True, "state": 5,
+                                                    "probe": samples["probe report"][:-len(": installed (state 5)")]}},
+            "survey-missing": lambda t: t.survey_done,
+            "survey-no-components": lambda t: t.survey_done,
+            "survey-no-memory": lambda t: t.survey_done,
+            "user-chose-install": lambda t: t.user_choice == "Install",
+            "user-chose-cancel": lambda t: t.user_choice == "Cancel",
+            "installing": lambda t: t.names == {3: 'Tool: "x64"'},
+            "process-started": lambda t: (t.installers[3].pid, t.installers[3].command) == (1234, "tool.exe /q: all"),
+            "process-ended": lambda t: t.installers[3].ended and t.installers[3].exit_code == 0xC0000005,
+            "process-ended-code-unknown": lambda t: t.installers[3].ended and t.installers[3].exit_code is None,
+            "not-started-create-process": lambda t: t.installers[3].not_started == "CreateProcessW error 5: tool.exe /q: all",
+            "not-started-key-missing": lambda t: t.installers[3].not_started == "the key is missing: tool.exe /q: all",
+            "setup-command-count": lambda t: t.setup_count == 2,
+            "pinned-changed": lambda t: t.pin_changed == "installers\\tool.exe: missing",
+            "lines-dropped": lambda t: t.dropped == ["7 trace lines dropped: the viewer did not keep up"],
+            "ending": lambda t: t.ending == 0xC0000005,
+        }
+        self.assertLessEqual(set(kept), set(trace_reading.FORMATS), "the reading names lines the catalogue lacks")
+        for name, form in trace_reading.FORMATS.items():
+            with self.subTest(name):
+                text = trace_reading.PLACEHOLDER.sub(lambda p: samples[p.group(1)], form)
+                trace = trace_reading.Trace()
+                trace_reading.apply(trace, text)
+                if name in kept:
+                    self.assertTrue(kept[name](trace), f"{text!r} read as {trace}")
+                else:  # read by none of the patterns: nothing but the line itself is kept
+                    self.assertEqual(trace, trace_reading.Trace(lines=[text]), text)
+
+    def test_a_not_started_line_keeps_its_why(self):
+        for name in ("not-started-create-process", "not-started-key-missing"):
+            self.assertTrue(trace_reading.FORMATS[name].startswith("<what>: " + trace_reading.NOT_STARTED_SAYS), name)
 
     def test_lines_that_are_not_the_listeners_form_are_ignored(self):
         for line in ("Setup: user chose Install", "14:02:11 5120 Setup: user chose Install",
