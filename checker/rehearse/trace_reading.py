@@ -8,6 +8,7 @@ A listener line is "HH:MM:SS.mmm <pid> <text>"; Setup.exe's own texts start with
 
 import re
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Dict, List, Optional
 
 TRACE_PREFIX = "Setup: "
@@ -21,26 +22,20 @@ INSTALLING = re.compile(r'^installing (\d+) of (\d+): component (\d+) "(.*)"$')
 # "<what>: ..." where what is "installer of component <i>" or "setup command <i>".
 WHAT = r"(installer of component|setup command) (\d+)"
 STARTED = re.compile(r"^" + WHAT + r": started process (\d+): (.*)$")
-ENDED = re.compile(r"^" + WHAT + r": process (\d+) ended with exit code (0x[0-9A-Fa-f]+|\d+)$")
+# prerq-check --listen adds the code's meaning, when the table has one: " (restart requested)".
+ENDED = re.compile(r"^" + WHAT + r": process (\d+) ended with exit code (0x[0-9A-Fa-f]+|\d+)(?: \(.*\))?$")
 ENDED_UNKNOWN = re.compile(r"^" + WHAT + r": process (\d+) ended, its exit code unknown$")
 NOT_STARTED = re.compile(r"^" + WHAT + r": not started, (.*)$")
 SURVEY_DONE = re.compile(r"^(\d+) of \d+ components? missing$|^no components: nothing missing$")
 PIN_CHANGED = re.compile(r"^pinned media changed: (.*)$")
 
-# Exit codes that installers share by convention (Windows Installer's, which most .exe
-# installers copy). Setup.exe does not look at them; a rehearsal names them so that an author
-# sees a restart or a refusal instead of a bare number.
-EXIT_MEANINGS = {
-    0: "success",
-    1602: "cancelled by the user",
-    1603: "fatal error during installation",
-    1618: "another installation is in progress",
-    1638: "another version of this product is already installed",
-    1641: "restart requested (the installer started it)",
-    3010: "restart requested",
-    5100: "a newer version is installed, or the system does not meet its requirements",
-    0x80070666: "a newer version is installed",
-}
+# Exit codes that installers share by convention, with their meanings: the checker's one table,
+# which prerq-check --listen names them from as well (read here, as the rehearsal runs from the
+# source tree without a build).
+EXIT_CODES_FILE = Path(__file__).resolve().parent.parent / "machine" / "exit_codes.txt"
+EXIT_MEANINGS = {int(code, 0): meaning for code, meaning in
+                 (line.split(" ", 1) for line in EXIT_CODES_FILE.read_text(encoding="utf-8").splitlines()
+                  if line and not line.startswith("#"))}
 
 
 def exit_meaning(code: Optional[int]) -> Optional[str]:
