@@ -41,7 +41,9 @@ const char kUsage[] =
     "  --json       one JSON document instead of the table and the findings\n"
     "  --sarif      the findings as SARIF 2.1.0, for code-scanning services\n"
     "  --probe      (Windows) also asks this machine, as Setup.exe does, whether each component is installed,\n"
-    "               why a missing one is missing when the cause is close by, and what decides what it sees\n"
+    "               why a missing one is missing when the cause is close by, and what decides what it sees;\n"
+    "               headed by the checker's version, the system, code page, time and the media's Setup.exe,\n"
+    "               with the notes for the file's author apart at the end\n"
     "  --report REPORT  with --probe: also writes the whole text report into REPORT (UTF-8), to attach to a\n"
     "               support request\n"
     "  --init [DIR] writes a first _prerq.conf into DIR (default: the current one) from the .msi and .exe\n"
@@ -54,7 +56,8 @@ const char kUsage[] =
     "  --pid N      only the lines of process N\n"
     "  --for SECONDS  stops after that many seconds instead of at Ctrl+C\n"
     "  --output FILE  writes the lines into FILE (UTF-8, made anew) instead of to standard output\n"
-    "exit code: 0 no findings but notes, 1 warnings, 2 errors, 3 the file or the command line cannot be used\n";
+    "exit code: 0 no findings but notes, 1 warnings, 2 errors, 3 the file or the command line cannot be used;\n"
+    "  with --probe: 0 every component is found, 1 one or more are missing, 3 as above\n";
 
 enum class Form { Text, Json, Sarif };
 
@@ -252,7 +255,10 @@ int Run(const std::vector<std::wstring>& args) {
     std::string bytes;
     if (!prerq::ReadWholeFile(a.file, bytes)) return Fail("cannot read " + prerq::ToUtf8(a.file));
     prerq::Report report = prerq::CheckConfiguration(bytes, options);
-    if (a.probe) report.context = prerq::MachineContext(a.file);
+    if (a.probe) {
+        report.context = prerq::MachineContext(a.file);
+        report.setupExe = std::move(pinned.setupExe);
+    }
     if (!a.reportFile.empty() && !prerq::WriteWholeFile(a.reportFile, SupportReport(prerq::FormatText(report))))
         return Fail("cannot write " + prerq::ToUtf8(a.reportFile));
     switch (a.form) {

@@ -83,6 +83,26 @@ for variable in SETUP_COMPANY_NAME SETUP_PRODUCT_NAME SETUP_LEGAL_COPYRIGHT; do
   fi
 done
 
+# A release that signs requires its signature of itself: the final check of a media names the
+# signer, the common name of the certificate's subject, which Setup.exe must carry with a
+# signature that verifies. SETUP_SIGN_TRUSTED_CERTS (PEM) names the roots that the check trusts
+# instead of the system's, for a private or a test certificate.
+signer_check=()
+if [ -n "${SETUP_SIGN_PKCS12:-}${SETUP_SIGN_CERT:-}" ]; then
+  if [ -n "${SETUP_SIGN_CERT:-}" ]; then
+    certificate=$(openssl x509 -in "$SETUP_SIGN_CERT")
+  else
+    password=env:SETUP_SIGN_PASSWORD
+    [ -z "${SETUP_SIGN_PASSWORD_FILE:-}" ] || password=file:$SETUP_SIGN_PASSWORD_FILE
+    certificate=$(openssl pkcs12 -in "$SETUP_SIGN_PKCS12" -nokeys -clcerts -passin "$password" | openssl x509)
+  fi
+  signer=$(openssl x509 -noout -subject -nameopt multiline,utf8,-esc_msb <<<"$certificate" |
+    sed -n 's/^ *commonName *= //p')
+  [ -n "$signer" ] || { echo "$0: the signing certificate's subject has no common name to check Setup.exe by" >&2; exit 2; }
+  signer_check=(--expect-signer "$signer")
+  [ -z "${SETUP_SIGN_TRUSTED_CERTS:-}" ] || signer_check+=(--trusted-certs "$SETUP_SIGN_TRUSTED_CERTS")
+fi
+
 if [ -n "$media" ]; then
   # A build folder of its own: the pin stays out of the windows preset's cache, so that a later
   # bundle never ships a Setup.exe pinned to some media.
@@ -112,8 +132,9 @@ if [ -n "$media" ]; then
   cmp -s "$pinned_build/res/pinned/pinned_media.txt" "$pinned_build/copied_media.txt" ||
     { echo "the copy of $media differs from what Setup.exe was pinned to" >&2; exit 1; }
   # Checked as the customer's machine will see it: any finding, on the media or its _prerq.conf,
-  # fails the release, before it is zipped.
-  build/native/checker/prerq-check --media "$bundle" ||
+  # fails the release, before it is zipped; so does, when it signs, a Setup.exe that does not
+  # carry the certificate's signature, verifying.
+  build/native/checker/prerq-check --media "$bundle" "${signer_check[@]}" ||
     { echo "prerq-check --media $bundle found the media above unfit to ship" >&2; exit 1; }
   find "$bundle" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   (cd "$out" && find "$name" | LC_ALL=C sort | TZ=UTC zip -X -q -@ "$name.zip")

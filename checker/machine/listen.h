@@ -26,7 +26,9 @@ struct ClockTime {
 
 // One debug-output message as --listen prints it: "HH:MM:SS.mmm <pid> <text>\n". The message's
 // trailing line end is dropped; a message of several lines becomes as many printed lines, each
-// with the time and the process id, so that every printed line is whole.
+// with the time and the process id, so that every printed line is whole. Setup.exe's line for a
+// command line that ended with a well-known exit code (machine/exit_codes.txt) ends with the
+// code's meaning: "... ended with exit code 3010 (restart requested)".
 std::string ListenLines(const ClockTime& at, std::uint32_t processId, const std::string& utf8Text);
 
 }  // namespace prerq

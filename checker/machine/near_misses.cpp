@@ -138,6 +138,13 @@ std::wstring RegistryViewText(const RunContext& context) {
     return L"the only view of 32-bit Windows";
 }
 
+std::vector<std::wstring> DescribeRunHeader(const RunContext& context) {
+    return {L"prerq-check: " + context.checkerVersion, L"system: " + context.windows,
+            L"code page: ANSI " + std::to_wstring(context.ansiCodePage) + L", console (OEM) " +
+                std::to_wstring(context.oemCodePage),
+            L"date and time: " + context.localTime};
+}
+
 std::vector<std::wstring> DescribeRunContext(const RunContext& context) {
     std::vector<std::wstring> lines;
     if (!context.elevated)

@@ -70,6 +70,13 @@ std::vector<std::wstring> NamesCutAtSpace(const std::wstring& nameRead, const st
 
 // What decides what the probe sees on this machine, once per report.
 struct RunContext {
+    // The head of a support report: what ran, on which system, in which code page, and when.
+    std::wstring checkerVersion;
+    std::wstring windows;       // "Windows 10.0.19045", or Wine's version and what it reports
+    unsigned ansiCodePage = 0;  // in which Setup.exe reads a file without a byte-order mark
+    unsigned oemCodePage = 0;   // the console's
+    std::wstring localTime;     // "2026-12-17 21:03:05 (UTC+01:00)"
+
     std::optional<bool> elevated;  // the token's elevation; nothing when it cannot be asked
     int processBits = 32;
     bool windows64 = false;
@@ -78,6 +85,10 @@ struct RunContext {
     std::wstring setupReads;        // the _prerq.conf that Setup.exe started here reads, as a full path
     bool setupReadsExists = false;  // and whether it is there
 };
+
+// The head of the report as lines "label: text": the checker's version, the system, the code
+// pages, the date and time.
+std::vector<std::wstring> DescribeRunHeader(const RunContext& context);
 
 // The context as lines "label: text", in a fixed order.
 std::vector<std::wstring> DescribeRunContext(const RunContext& context);

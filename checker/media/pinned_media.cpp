@@ -95,13 +95,20 @@ private:
 // media they were handed see who signed it and whether that holds, and its version and hash to
 // compare with the release's log. A pinned list vouches only for the files beside the program;
 // anyone can pin a program of their own to a changed media, but not sign it as the vendor.
-void DescribeProgram(const std::filesystem::path& path, const std::string& bytes, const SignerExpectation& expected,
-                     const std::function<void(const char*, Severity, std::wstring)>& add) {
+SetupExeFacts DescribeProgram(const std::filesystem::path& path, const std::string& bytes,
+                              const SignerExpectation& expected,
+                              const std::function<void(const char*, Severity, std::wstring)>& add) {
+    SetupExeFacts known;
     std::wstring facts = L"Setup.exe: file version ";
     const std::optional<std::wstring> version = FileVersionOf(bytes);
-    facts += version ? *version : std::wstring(L"unknown");
+    known.fileVersion = version ? *version : std::wstring(L"unknown");
+    facts += known.fileVersion;
     setup::Sha256Digest digest{};
-    if (Sha256OfFile(path, digest)) facts += L", SHA-256 " + setup::DigestText(digest);
+    known.sha256 = L"not read";
+    if (Sha256OfFile(path, digest)) {
+        known.sha256 = setup::DigestText(digest);
+        facts += L", SHA-256 " + known.sha256;
+    }
 
     const ProgramSignature signature = SignatureOfProgram(path, expected.trustedCertificates);
     // A changed file's signer is not named by osslsigncode: "signed" alone then.
@@ -116,10 +123,12 @@ void DescribeProgram(const std::filesystem::path& path, const std::string& bytes
         case ProgramSignature::State::NotChecked: state = L"its signature was not checked: " + signature.why; break;
     }
     add("setup-exe-identity", Severity::Note, facts + L"; " + state);
-    if (expected.signer.empty()) return;
-    if (signature.state != ProgramSignature::State::Verified || signature.signer != expected.signer)
+    known.signature = state;
+    if (!expected.signer.empty() &&
+        (signature.state != ProgramSignature::State::Verified || signature.signer != expected.signer))
         add("setup-exe-signer-not-expected", Severity::Error,
             L"Setup.exe is not signed by " + Quoted(expected.signer) + L" with a signature that verifies: it is " + state);
+    return known;
 }
 
 }  // namespace
@@ -145,20 +154,23 @@ PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media, const Sig
     ResourceLookup lookup = ResourceLookup::NotProgram;
     if (ReadWholeFile(program->path.wstring(), bytes, kLargestProgram) && bytes.size() < kLargestProgram)
         lookup = FindRcDataResource(bytes, IDR_PINNED_MEDIA, listText);
-    DescribeProgram(program->path, bytes, expectation, add);
+    SetupExeFacts& facts = result.setupExe.emplace(DescribeProgram(program->path, bytes, expectation, add));
     const std::wstring refuses = L"; Setup.exe will refuse to run on this media";
     switch (lookup) {
         case ResourceLookup::Absent:
+            facts.pinned = L"no: it runs whatever media it is started on";
             add("media-not-pinned", Severity::Note,
                 L"Setup.exe on the media carries no list of its files: it runs whatever media it is started on");
             return result;
         case ResourceLookup::NotProgram:
             // Not for the checker to judge: a placeholder of the media's author, or a file that no
             // Windows would start. Either way it carries no list to check.
+            facts.pinned = L"no: it is not a Windows program";
             add("media-not-pinned", Severity::Note,
                 L"Setup.exe on the media is not a Windows program: there is no list of files to check");
             return result;
         case ResourceLookup::Damaged:
+            facts.pinned = L"not known: its resource table is damaged, and it will refuse to run";
             add("pinned-media-changed", Severity::Error, L"Setup.exe's resource table is damaged" + refuses);
             return result;
         case ResourceLookup::Found: break;
@@ -166,9 +178,11 @@ PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media, const Sig
     setup::PinList list;
     std::wstring problem;
     if (!setup::ParsePinList(listText, list, problem)) {
+        facts.pinned = L"yes, but its list cannot be used, and it will refuse to run";
         add("pinned-media-changed", Severity::Error, L"Setup.exe's list of its files cannot be used: " + problem + refuses);
         return result;
     }
+    facts.pinned = L"yes, to " + setup::Counted(static_cast<int>(list.files.size()), L"file");
 
     std::size_t changed = 0;
     const auto report = [&](const std::wstring& path, const std::wstring& why) {
@@ -228,6 +242,8 @@ PinnedMediaCheck VerifyPinnedMedia(const std::filesystem::path& media, const Sig
         }
     }
 
+    facts.pinned += changed == 0 ? L", which the media holds as they were released"
+                                 : L", and the media differs: it will refuse to run (the errors below)";
     if (changed == 0)
         add("pinned-media-intact", Severity::Note,
             L"Setup.exe is pinned to " + setup::Counted(static_cast<int>(list.files.size()), L"file") +

@@ -43,6 +43,8 @@ struct PinnedMediaCheck {
     std::vector<Finding> findings;
     // The list of a pinned Setup.exe, when it can be read: how its command lines start.
     std::optional<setup::PinList> list;
+    // The facts of the Setup.exe at the top, when there is one, for the head of a support report.
+    std::optional<SetupExeFacts> setupExe;
 };
 
 // What a vendor's pipeline requires of the media's Setup.exe (prerq-check --expect-signer).

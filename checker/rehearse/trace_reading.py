@@ -57,7 +57,8 @@ COMPONENT = line_pattern("component", probe_report=r"(?P<probe>.*): " + VERDICT_
 VERDICT = re.compile(VERDICT_TEXT)
 INSTALLING = line_pattern("installing")
 STARTED = line_pattern("process-started")
-ENDED = line_pattern("process-ended")
+# prerq-check --listen adds the code's meaning, when the table has one: " (restart requested)".
+ENDED = line_pattern("process-ended", code=r"(?P<code>0x[0-9A-Fa-f]+|\d+)(?: \(.*\))?")
 ENDED_UNKNOWN = line_pattern("process-ended-code-unknown")
 NOT_STARTED = [line_pattern("not-started-create-process"), line_pattern("not-started-key-missing")]
 # Both not-started lines say this after "<what>: "; the rest is why, as a run keeps it.
@@ -69,20 +70,13 @@ PIN_CHANGED = line_pattern("pinned-changed")
 DROPPED = line_pattern("lines-dropped")
 ENDING = line_pattern("ending")
 
-# Exit codes that installers share by convention (Windows Installer's, which most .exe
-# installers copy). Setup.exe does not look at them; a rehearsal names them so that an author
-# sees a restart or a refusal instead of a bare number.
-EXIT_MEANINGS = {
-    0: "success",
-    1602: "cancelled by the user",
-    1603: "fatal error during installation",
-    1618: "another installation is in progress",
-    1638: "another version of this product is already installed",
-    1641: "restart requested (the installer started it)",
-    3010: "restart requested",
-    5100: "a newer version is installed, or the system does not meet its requirements",
-    0x80070666: "a newer version is installed",
-}
+# Exit codes that installers share by convention, with their meanings: the checker's one table,
+# which prerq-check --listen names them from as well (read here, as the rehearsal runs from the
+# source tree without a build).
+EXIT_CODES_FILE = Path(__file__).resolve().parent.parent / "machine" / "exit_codes.txt"
+EXIT_MEANINGS = {int(code, 0): meaning for code, meaning in
+                 (line.split(" ", 1) for line in EXIT_CODES_FILE.read_text(encoding="utf-8").splitlines()
+                  if line and not line.startswith("#"))}
 
 
 def exit_meaning(code: Optional[int]) -> Optional[str]:

@@ -1,6 +1,8 @@
 // The two forms of a report: text for a terminal, JSON for pipelines.
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,7 +202,14 @@ void AppendJsonContext(std::string& out, const std::optional<RunContext>& contex
         out += "null";
         return;
     }
-    out += "{\"elevated\": ";
+    out += "{\"checkerVersion\": ";
+    AppendJsonString(out, context->checkerVersion);
+    out += ", \"system\": ";
+    AppendJsonString(out, context->windows);
+    out += ", \"ansiCodePage\": " + std::to_string(context->ansiCodePage) +
+           ", \"oemCodePage\": " + std::to_string(context->oemCodePage) + ", \"localTime\": ";
+    AppendJsonString(out, context->localTime);
+    out += ",\n    \"elevated\": ";
     out += !context->elevated ? "null" : *context->elevated ? "true" : "false";
     out += ", \"processBits\": " + std::to_string(context->processBits) +
            ", \"windowsBits\": " + (context->windows64 ? "64" : "32") + ", \"registryView\": ";
@@ -213,12 +222,34 @@ void AppendJsonContext(std::string& out, const std::optional<RunContext>& contex
     AppendJsonString(out, context->setupReads);
     out += ", \"setupReadsExists\": " + std::string(context->setupReadsExists ? "true" : "false");
     out += ",\n    \"lines\": [";
-    const std::vector<std::wstring> lines = DescribeRunContext(*context);
+    std::vector<std::wstring> lines = DescribeRunHeader(*context);
+    for (std::wstring& line : DescribeRunContext(*context)) lines.push_back(std::move(line));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         out += i ? ", " : "";
         AppendJsonString(out, lines[i]);
     }
     out += "]}";
+}
+
+std::vector<std::wstring> SetupExeLines(const SetupExeFacts& facts) {
+    return {L"file version: " + facts.fileVersion, L"SHA-256: " + facts.sha256, L"signature: " + facts.signature,
+            L"pinned: " + facts.pinned};
+}
+
+void AppendJsonSetupExe(std::string& out, const std::optional<SetupExeFacts>& facts) {
+    if (!facts) {
+        out += "null";
+        return;
+    }
+    const std::pair<const char*, const std::wstring*> fields[] = {{"fileVersion", &facts->fileVersion},
+                                                                  {"sha256", &facts->sha256},
+                                                                  {"signature", &facts->signature},
+                                                                  {"pinned", &facts->pinned}};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        out += std::string(i ? ", \"" : "{\"") + fields[i].first + "\": ";
+        AppendJsonString(out, *fields[i].second);
+    }
+    out += "}";
 }
 
 // A finding with the further lines of its fact and the findings that follow from it.
@@ -276,7 +307,12 @@ std::string FormatText(const Report& r) {
     std::string out = ToUtf8(r.file) + ": " + ToUtf8(r.encoding) + "\n";
     if (r.context) {
         out += "\nThis machine\n";
+        for (const std::wstring& line : DescribeRunHeader(*r.context)) out += "  " + ToUtf8(line) + "\n";
         for (const std::wstring& line : DescribeRunContext(*r.context)) out += "  " + ToUtf8(line) + "\n";
+    }
+    if (r.setupExe) {
+        out += "\nSetup.exe here\n";
+        for (const std::wstring& line : SetupExeLines(*r.setupExe)) out += "  " + ToUtf8(line) + "\n";
     }
 
     out += "\n[Components]";
@@ -330,14 +366,20 @@ std::string FormatText(const Report& r) {
 
     int counts[3] = {0, 0, 0};
     out += "\n";
+    // The customer who runs --probe reads what is wrong here; the notes, on what the file's author
+    // might write otherwise, go apart under a heading of their own after the count.
+    std::string authorsNotes;
     for (const Finding& f : r.findings) {
         ++counts[static_cast<int>(f.severity)];
-        out += ToUtf8(r.file) + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " +
-               ToUtf8(SeverityName(f.severity)) + ": " + ToUtf8(f.message) + "\n";
+        const std::string line = ToUtf8(r.file) + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " +
+                                 ToUtf8(SeverityName(f.severity)) + ": " + ToUtf8(f.message) + "\n";
+        (r.probed && f.severity == Severity::Note ? authorsNotes : out) += line;
     }
     out += r.findings.empty() ? std::string("no findings\n")
                               : Count(counts[2], "error", "errors") + ", " + Count(counts[1], "warning", "warnings") +
                                     ", " + Count(counts[0], "note", "notes") + "\n";
+    if (!authorsNotes.empty())
+        out += "\nNotes for the author of the file (nothing to do on this machine)\n" + authorsNotes;
     return out;
 }
 
@@ -349,6 +391,8 @@ std::string FormatJson(const Report& r) {
     out += ",\n  \"probed\": " + std::string(r.probed ? "true" : "false");
     out += ",\n  \"context\": ";
     AppendJsonContext(out, r.context);
+    out += ",\n  \"setupExe\": ";
+    AppendJsonSetupExe(out, r.setupExe);
 
     out += ",\n  \"components\": ";
     AppendJsonSection(out, r.components);

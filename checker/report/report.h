@@ -19,6 +19,9 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitWarnings = 1;
 inline constexpr int kExitErrors = 2;
 inline constexpr int kExitUnreadable = 3;
+// With --probe the exit code answers the machine instead: every component is found, or not.
+inline constexpr int kExitAllFound = 0;
+inline constexpr int kExitSomeMissing = 1;
 
 struct Finding {
     int line = 0;  // 1-based; 0 when it concerns the file as a whole
@@ -51,6 +54,7 @@ struct IdSplit {
 
 // The machine's answer for one component: the probe's line and the near misses.
 struct ProbeAnswer {
+    bool installed = false;  // the verdict: Setup.exe will not run the component's installer
     std::wstring text;
     std::vector<NearMiss> nearMisses;
 };
@@ -60,6 +64,7 @@ struct ComponentRow {
     ValueRead id, name, cmd;
     IdSplit split;
     std::optional<std::wstring> probe;  // --probe on Windows: present or missing, and why
+    bool installed = false;             // --probe: its verdict
     std::vector<NearMiss> nearMisses;   // --probe: what lies close by
     std::optional<PackageInfo> package;  // the package its command installs, when it is on the media
 };
@@ -80,6 +85,14 @@ struct SectionTable {
     int count = 0;        // ParseCount of Num, as Setup.exe counts
 };
 
+// The media's Setup.exe, each fact in words, as the head of a support report names it.
+struct SetupExeFacts {
+    std::wstring fileVersion;  // "1.1.0.0", or "unknown"
+    std::wstring sha256;       // 64 hexadecimal digits, or "not read"
+    std::wstring signature;    // "not signed", "signed by "Contoso Ltd.", and the signature verifies", ...
+    std::wstring pinned;       // "yes, to 12 files", "no: it runs whatever media it is started on", ...
+};
+
 struct Report {
     std::wstring file;       // as named on the command line
     std::wstring encoding;   // how the file's bytes are read
@@ -91,6 +104,7 @@ struct Report {
     std::vector<GapRow> setupGaps;
     bool probed = false;
     std::optional<RunContext> context;     // --probe: the run's facts
+    std::optional<SetupExeFacts> setupExe;  // --probe: the media's Setup.exe, when there is one
     bool packagesRead = false;              // the media's packages were opened
     std::vector<PackageInfo> mediaPackages;  // every .msi of the media
     std::vector<Finding> findings;  // in line order

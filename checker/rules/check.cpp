@@ -113,6 +113,7 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
         if (options.probe) {
             ProbeAnswer answer = options.probe(row.id.value, row.package ? &*row.package : nullptr);
             row.probe = std::move(answer.text);
+            row.installed = answer.installed;
             row.nearMisses = std::move(answer.nearMisses);
         }
         CheckComponent(model, row, options.media, pinnedStarts, findings);
@@ -142,6 +143,13 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     for (const Finding& f : report.findings) {
         if (f.severity == Severity::Error) report.exitCode = kExitErrors;
         if (f.severity == Severity::Warning && report.exitCode == kExitClean) report.exitCode = kExitWarnings;
+    }
+    // On the customer's machine the question is whether Setup.exe will install anything; what
+    // the file's author should mend is in the report, and is not the customer's to act on.
+    if (options.probe) {
+        const bool missing = std::any_of(report.componentRows.begin(), report.componentRows.end(),
+                                         [](const ComponentRow& row) { return !row.installed; });
+        report.exitCode = missing ? kExitSomeMissing : kExitAllFound;
     }
     return report;
 }

@@ -5,10 +5,15 @@
 // name cut at a space. --report writes it all, with the run's context, as one UTF-8 file.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support.h"
+#include "version.h"
 
 namespace setup {
 namespace {
@@ -152,8 +157,10 @@ TEST(PrerqCheckProbe, SaysForEachComponentWhetherItIsPresentAndWhy) {
 
     std::string json;
     const long code = RunChecker(dir.path(), L"--probe --json", json);
-    // The lower-case root is an error; probing changes no finding.
-    EXPECT_EQ(code, 2) << json;
+    // Components are missing: exit code 1, whatever the findings (the lower-case root's error
+    // among them; probing changes no finding).
+    EXPECT_EQ(code, 1) << json;
+    EXPECT_NE(json.find("\"severity\": \"error\", \"message\": \"ID_16"), std::string::npos) << json;
     const std::vector<std::string> probes = Probes(json), segments = ProbeSegments(json);
     ASSERT_EQ(probes.size(), std::size(cases)) << json;
     ASSERT_EQ(segments.size(), std::size(cases)) << json;
@@ -206,6 +213,140 @@ TEST(PrerqCheckProbe, NamesTheOtherBuildAndTheAccountOfAProduct) {
     for (const char* word : {"installed (state 5)", "\"kind\": \"product-context\", \"text\": \"installed per user, for this account only, S-1-5-",
                                     "\"context\": \"user-unmanaged\"", "\"thisAccount\": true, \"state\": 5"})
         EXPECT_NE(segments[1].find(word), std::string::npos) << segments[1] << "\nlacks: " << word;
+}
+
+// The whole file, or nothing when it cannot be read.
+std::string FileBytes(const std::wstring& path) {
+    std::string bytes;
+    if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+        char chunk[4096];
+        std::size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+        fclose(file);
+    }
+    return bytes;
+}
+
+// SHA-256 in lower-case hexadecimal, by the system's BCrypt: the test's own way to the digest.
+std::string Sha256Hex(const std::string& bytes) {
+    struct Algorithm {
+        BCRYPT_ALG_HANDLE handle = nullptr;
+        ~Algorithm() {
+            if (handle) ::BCryptCloseAlgorithmProvider(handle, 0);
+        }
+    } algorithm;
+    struct Hash {
+        BCRYPT_HASH_HANDLE handle = nullptr;
+        ~Hash() {
+            if (handle) ::BCryptDestroyHash(handle);
+        }
+    } hash;
+    UCHAR digest[32] = {};
+    if (::BCryptOpenAlgorithmProvider(&algorithm.handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0 ||
+        ::BCryptCreateHash(algorithm.handle, &hash.handle, nullptr, 0, nullptr, 0, 0) != 0 ||
+        ::BCryptHashData(hash.handle, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                         static_cast<ULONG>(bytes.size()), 0) != 0 ||
+        ::BCryptFinishHash(hash.handle, digest, sizeof digest, 0) != 0)
+        return "not hashed";
+    std::string text;
+    for (UCHAR byte : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        text += two;
+    }
+    return text;
+}
+
+// The exit code answers the customer's question, whether Setup.exe will install anything: 1 when
+// a component is missing, 0 when all are found, whatever the file's author might mend.
+TEST(PrerqCheckProbe, ExitsOneWhenAComponentIsMissingAndZeroWhenAllAreFound) {
+    const ScratchKey key(HKEY_CURRENT_USER);
+    const wchar_t text[] = L"1.0";
+    key.Set(L"Version", REG_SZ, text, sizeof(text));
+    const std::wstring found = Spec(L"HKCU", key, L"Version"), missing = Spec(L"HKCU", key, L"Absent");
+    const struct {
+        const char* what;
+        std::wstring config;
+        long exitCode;
+    } cases[] = {
+        {"every component found", ConfigOf({found, found}), 0},
+        {"one of two missing", ConfigOf({found, missing}), 1},
+        {"every one missing", ConfigOf({missing}), 1},
+        // A key that Setup.exe never reads is a warning for the author, not the customer's affair.
+        {"found, with a warning", ConfigOf({found}) + L"Stray=1\r\n", 0},
+        {"missing, with an error", ConfigOf({found, L"hklm\\Software,Version"}), 1},
+        {"no components at all", L"[Components]\r\nNum=0\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        test::ScratchDirectory dir;
+        dir.WriteConfig(c.config);
+        std::string shown, json;
+        EXPECT_EQ(RunChecker(dir.path(), L"--probe", shown), c.exitCode) << c.what << "\n" << shown;
+        EXPECT_EQ(RunChecker(dir.path(), L"--probe --json", json), c.exitCode) << c.what << "\n" << json;
+        // Through a text-mode stdout the JSON's lines end in CRLF.
+        EXPECT_NE(json.find("\"exitCode\": " + std::to_string(c.exitCode) + "\r\n}"), std::string::npos) << c.what << "\n" << json;
+    }
+}
+
+// What support reads first: the checker's version, the system and what Wine reports, the code
+// pages, the date and time, and the media's Setup.exe (its file version, SHA-256, signature and
+// whether it is pinned). The notes for the file's author stand apart after the findings.
+TEST(PrerqCheckProbe, HeadsTheReportWithTheCheckerTheSystemAndTheSetupExe) {
+    using WineVersion = const char*(CDECL*)();
+    const auto wineVersion = reinterpret_cast<WineVersion>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+    const char* const wine = wineVersion ? wineVersion() : nullptr;
+    std::string system = "\r\n  system: Windows ";
+    if (wine != nullptr) system = "\r\n  system: Wine " + std::string(wine) + " (reporting Windows ";
+    const std::string codePages = "\r\n  code page: ANSI " + std::to_string(::GetACP()) + ", console (OEM) " +
+                                  std::to_string(::GetOEMCP()) + "\r\n";
+    const struct {
+        const wchar_t* program;  // beside the test program
+        std::string pinned;
+    } programs[] = {
+        {L"setup_unpinned.exe", "\r\n  pinned: no: it runs whatever media it is started on\r\n"},
+        // Its list names the pinned test media's files, which this folder lacks.
+        {L"setup_pinned.exe", "\r\n  pinned: yes, to 3 files, and the media differs: it will refuse to run"},
+    };
+    for (const auto& program : programs) {
+        test::ScratchDirectory dir;
+        ASSERT_TRUE(::CopyFileW((test::ProgramDirectory() + L"checker_probe_product.msi").c_str(),
+                                (dir.path() + L"checker_probe_product.msi").c_str(), FALSE));
+        const std::wstring setupExe = dir.path() + L"Setup.exe";
+        ASSERT_TRUE(::CopyFileW((test::ProgramDirectory() + program.program).c_str(), setupExe.c_str(), FALSE));
+        dir.WriteConfig(ConfigOf({CHECKER_PROBE_PRODUCT_CODE}, L"msiexec /i checker_probe_product.msi /qn"));
+
+        SYSTEMTIME before{}, after{};
+        ::GetLocalTime(&before);
+        const std::wstring reportPath = dir.path() + L"report.txt";
+        std::string shown;
+        RunChecker(dir.path(), L"--probe --report \"" + reportPath + L"\"", shown);
+        ::GetLocalTime(&after);
+        const std::string report = FileBytes(reportPath);
+        const auto date = [](const SYSTEMTIME& t) {
+            char text[32];
+            std::snprintf(text, sizeof text, "\r\n  date and time: %04u-%02u-%02u ", t.wYear, t.wMonth, t.wDay);
+            return std::string(text);
+        };
+        for (const std::string& line :
+             {std::string("\r\nThis machine\r\n  prerq-check: " SETUP_VERSION_TEXT "\r\n"), system, codePages,
+              std::string("\r\nSetup.exe here\r\n  file version: " SETUP_VERSION_TEXT "\r\n"),
+              "\r\n  SHA-256: " + Sha256Hex(FileBytes(setupExe)) + "\r\n", std::string("\r\n  signature: not signed\r\n"),
+              program.pinned})
+            EXPECT_NE(report.find(line), std::string::npos) << report << "\nlacks: " << line;
+        EXPECT_TRUE(report.find(date(before)) != std::string::npos || report.find(date(after)) != std::string::npos)
+            << report << "\nlacks the date " << date(after);
+
+        // The author's note on the product code is under its heading, after the count.
+        const std::size_t heading = report.find("\r\nNotes for the author of the file (nothing to do on this machine)\r\n");
+        const std::size_t note = report.find(": note: ID_0 detects this one build only");
+        const std::size_t count = report.find(" notes\r\n");
+        ASSERT_NE(heading, std::string::npos) << report;
+        EXPECT_NE(note, std::string::npos) << report;
+        EXPECT_LT(count, heading) << report;
+        EXPECT_LT(heading, note) << report;
+        EXPECT_GT(report.find(": note: "), heading) << "a note before the heading\n" << report;
+    }
 }
 
 bool IsUtf8(const std::string& bytes) {

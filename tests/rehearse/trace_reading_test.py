@@ -144,6 +144,17 @@ class TraceReadingTest(unittest.TestCase):
         for code, text in cases:
             self.assertEqual(trace_reading.exit_text(code), text)
 
+    def test_exit_codes_with_the_meaning_that_the_listener_adds(self):
+        # prerq-check --listen names a well-known code's meaning at the end of the line.
+        for line, code in [("installer of component 1: process 1234 ended with exit code 3010 (restart requested)", 3010),
+                           ("setup command 0: process 1240 ended with exit code 0x80070666 (a newer version is installed)",
+                            0x80070666),
+                           ("setup command 1: process 1241 ended with exit code 1", 1)]:
+            trace = trace_reading.Trace()
+            trace_reading.apply(trace, line)
+            runs = trace.installers if line.startswith("installer") else trace.setup_commands
+            self.assertEqual([(run.ended, run.exit_code) for run in runs.values()], [(True, code)], line)
+
     def test_the_probes_verdict(self):
         cases = [("product code: Windows Installer state 5 (installed): installed (state 5)", True),
                  ("registry value \"V\" of HKEY_LOCAL_MACHINE\\Software\\X: value not found (error 2): missing (state 2)", False),

@@ -3,14 +3,16 @@
 # tools/make-release.sh --media signing with it and writing the vendor's version block from its
 # options, prerq-check naming the signer and accepting it as expected; then a second run that
 # names no certificate and no version block gives an unsigned Setup.exe with the defaults, even
-# though the build folder's cache held the first run's certificate.
+# though the build folder's cache held the first run's certificate. A release signed by a
+# certificate that does not verify is refused by its own check.
 #
 #   tests/release/signed_media.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 release=$source_dir/tools/make-release.sh
 checker=$source_dir/build/native/checker/prerq-check
-unset SETUP_SIGN_PKCS12 SETUP_SIGN_CERT SETUP_SIGN_KEY SETUP_SIGN_PASSWORD SETUP_SIGN_PASSWORD_FILE SETUP_SIGN_TIMESTAMP_URL
+unset SETUP_SIGN_PKCS12 SETUP_SIGN_CERT SETUP_SIGN_KEY SETUP_SIGN_PASSWORD SETUP_SIGN_PASSWORD_FILE SETUP_SIGN_TIMESTAMP_URL \
+  SETUP_SIGN_TRUSTED_CERTS
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-signed-media.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -48,6 +50,40 @@ else
     { cat "$work/expected.log"; fail "prerq-check --expect-signer refuses the release"; }
   [ "$failures" = 0 ] && echo "PASS: the certificate lines of docs/releasing.md give a signed release with the vendor's company"
 fi
+
+# Signed by a certificate whose issuer is trusted nowhere: the release's own check requires the
+# signature to verify by its certificate's name, and refuses the media before it is zipped; with
+# the issuer given as the check's trusted root (SETUP_SIGN_TRUSTED_CERTS) it is released.
+(cd "$work" &&
+  openssl req -x509 -newkey rsa:2048 -sha256 -days 30 -subj "/CN=Contoso Test Root" -nodes \
+    -addext "basicConstraints=critical,CA:true" -addext "keyUsage=critical,keyCertSign" \
+    -keyout root.key -out root.pem &&
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=Contoso Release Signing" -keyout release.key -out release.csr &&
+  printf 'keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >release.ext &&
+  openssl x509 -req -in release.csr -CA root.pem -CAkey root.key -CAcreateserial -days 30 -sha256 \
+    -extfile release.ext -out release.pem) >"$work/untrusted-certificate.log" 2>&1 ||
+  { cat "$work/untrusted-certificate.log"; fail "the certificate of an untrusted issuer was not made"; }
+rm -f "$work/dist/contoso-suite-7.2.zip"
+while read -r trusted expected_status expected; do
+  [ "$trusted" != - ] || trusted=
+  set +e
+  SETUP_SIGN_CERT=$work/release.pem SETUP_SIGN_KEY=$work/release.key SETUP_SIGN_TRUSTED_CERTS=$trusted \
+    SETUP_RELEASE_DIR=$work/dist "$release" --media "$work/releases/contoso-suite-7.2" >"$work/untrusted.log" 2>&1
+  status=$?
+  set -e
+  zipped=no
+  [ -f "$work/dist/contoso-suite-7.2.zip" ] && zipped=yes
+  if [ "$status" != "$expected_status" ] || ! grep -qF "$expected" "$work/untrusted.log" ||
+     { [ "$expected_status" != 0 ] && [ "$zipped" = yes ]; }; then
+    cat "$work/untrusted.log"
+    fail "trusted roots \"$trusted\": exit code $status (expected $expected_status), zipped: $zipped, expected \"$expected\""
+  else
+    echo "PASS: trusted roots \"$trusted\": exit code $status, \"$expected\""
+  fi
+done <<LIST
+- 1 error: Setup.exe is not signed by "Contoso Release Signing" with a signature that verifies
+$work/root.pem 0 signed by "Contoso Release Signing", and the signature verifies
+LIST
 
 # The same media again, no certificate and no version block named: the cache of
 # build/windows-pinned still holds the first run's, and neither may reach this Setup.exe.

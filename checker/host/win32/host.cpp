@@ -93,7 +93,8 @@ std::function<ProbeAnswer(const std::wstring&, const PackageInfo*)> MachineProbe
     auto finder = std::make_shared<NearMissFinder>();
     return [platform, finder](const std::wstring& id, const PackageInfo* package) {
         const setup::ProbeReport report = setup::ProbeComponent(*platform, id);
-        return ProbeAnswer{setup::DescribeProbe(report), finder->Find(report, package)};
+        return ProbeAnswer{report.state == setup::kInstallStateDefault, setup::DescribeProbe(report),
+                           finder->Find(report, package)};
     };
 }
 

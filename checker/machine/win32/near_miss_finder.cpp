@@ -3,10 +3,14 @@
 
 #include <sddl.h>
 
+#include <cwchar>
 #include <set>
 #include <tuple>
 
+#include "host/host.h"
+#include "machine/win32/system_name.h"
 #include "rules/text_helpers.h"
+#include "version.h"
 #include "win32_platform.h"
 
 namespace prerq {
@@ -249,8 +253,35 @@ void NearMissFinder::RegistryValue(const setup::ProbeReport& report, std::vector
     misses.push_back(std::move(miss));
 }
 
+namespace {
+
+// The local date and time with its offset from UTC, which a support request from another time
+// zone needs to match the report with a log: "2026-12-17 21:03:05 (UTC+01:00)".
+std::wstring LocalTimeText() {
+    SYSTEMTIME local{};
+    ::GetLocalTime(&local);
+    TIME_ZONE_INFORMATION zone{};
+    const DWORD which = ::GetTimeZoneInformation(&zone);
+    long bias = zone.Bias;  // minutes: UTC = local time + bias
+    if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+    if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+    const long offset = -bias;
+    wchar_t text[64];
+    std::swprintf(text, sizeof text / sizeof text[0], L"%04u-%02u-%02u %02u:%02u:%02u (UTC%lc%02ld:%02ld)", local.wYear,
+                  local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, offset < 0 ? L'-' : L'+',
+                  (offset < 0 ? -offset : offset) / 60, (offset < 0 ? -offset : offset) % 60);
+    return text;
+}
+
+}  // namespace
+
 RunContext AskRunContext(const std::wstring& file) {
     RunContext context;
+    context.checkerVersion = FromUtf8(SETUP_VERSION_TEXT);
+    context.windows = FromUtf8(SystemName());
+    context.ansiCodePage = ::GetACP();
+    context.oemCodePage = ::GetOEMCP();
+    context.localTime = LocalTimeText();
     setup::UniqueHandle token;
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
