@@ -130,7 +130,9 @@ TEST(NearMisses, ShowInTheTextAndJsonReports) {
     report.componentRows.push_back(unprobed);
 
     const std::string text = FormatText(report);
-    EXPECT_NE(text.find("\nThis machine\n  elevated: no;"), std::string::npos) << text;
+    // The machine's facts, under the header that the checker's version and the system open.
+    EXPECT_NE(text.find("\nThis machine\n  prerq-check: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  elevated: no;"), std::string::npos) << text;
     EXPECT_NE(text.find("on this machine: product code: Windows Installer state -1 (unknown product): missing (state -1)\n"
                         "                          near miss: a newer build 2.0.0 is installed under "
                         "{11111111-2222-3333-4444-555555555555}"),
@@ -145,7 +147,7 @@ TEST(NearMisses, ShowInTheTextAndJsonReports) {
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"nearMisses\": null"), std::string::npos) << json;  // the row that was not probed
-    EXPECT_NE(json.find("\"context\": {\"elevated\": false, \"processBits\": 32, \"windowsBits\": 64"),
+    EXPECT_NE(json.find("\"elevated\": false, \"processBits\": 32, \"windowsBits\": 64"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"setupReads\": \"C:\\\\Users\\\\a\\\\_prerq.conf\", \"setupReadsExists\": false"),
