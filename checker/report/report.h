@@ -20,6 +20,13 @@ inline constexpr int kExitWarnings = 1;
 inline constexpr int kExitErrors = 2;
 inline constexpr int kExitUnreadable = 3;
 
+// A judged finding that the file allows: "; prerq-check: allow RULE because REASON" on the line
+// before it.
+struct Suppression {
+    int line = 0;               // the allowance's own line
+    std::wstring justification;  // its reason
+};
+
 struct Finding {
     int line = 0;  // 1-based; 0 when it concerns the file as a whole
     Severity severity = Severity::Note;
@@ -30,7 +37,12 @@ struct Finding {
     // The findings that this one explains, in line order: the report counts and shows them only
     // under it (the message says how many), so that one cause makes one finding.
     std::vector<Finding> follows{};
+    std::optional<Suppression> suppression{};  // set for a finding that the file allows
 };
+
+// Whether a program is 32-bit or 64-bit, which decides the registry view it reads and writes on
+// 64-bit Windows.
+enum class ProgramBits { Unknown, Bits32, Bits64 };
 
 // One value as Setup.exe will get it from ReadConfigString.
 struct ValueRead {
@@ -62,6 +74,9 @@ struct ComponentRow {
     std::optional<std::wstring> probe;  // --probe on Windows: present or missing, and why
     std::vector<NearMiss> nearMisses;   // --probe: what lies close by
     std::optional<PackageInfo> package;  // the package its command installs, when it is on the media
+    // The bitness of what its command installs: a program of the media by its PE header, a package
+    // by the component that writes the ID's value, or by all its components when they agree.
+    ProgramBits installerBits = ProgramBits::Unknown;
 };
 
 // Indices first .. last below Num that have no key at all.
@@ -93,7 +108,9 @@ struct Report {
     std::optional<RunContext> context;     // --probe: the run's facts
     bool packagesRead = false;              // the media's packages were opened
     std::vector<PackageInfo> mediaPackages;  // every .msi of the media
+    ProgramBits setupBits = ProgramBits::Unknown;  // the media's Setup.exe; Unknown: none there
     std::vector<Finding> findings;  // in line order
+    std::vector<Finding> suppressed;  // the findings that the file allows, in line order
     int exitCode = kExitClean;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "report/json_text.h"
 #include "report/report.h"
@@ -42,6 +43,9 @@ const std::map<std::string, const char*>& RuleDescriptions() {
         {"registry-root-unknown", "a registry root that is not in Setup.exe's table"},
         {"value-name-cut", "a registry value name cut at a space or tab"},
         {"registry-32-bit-view", "a value that the 32-bit Setup.exe reads in the 32-bit registry view"},
+        {"registry-64-bit-view", "a value that the 64-bit Setup.exe reads in the 64-bit registry view"},
+        {"registry-view-mismatch", "a value that the installer writes in the other registry view than Setup.exe reads"},
+        {"registry-id-not-written", "a registry value that the package its command installs does not write"},
         {"id-missing", "a component without an ID, which always counts as missing"},
         {"name-missing", "a component without a name"},
         {"cmd-missing", "a component without a command"},
@@ -62,6 +66,8 @@ const std::map<std::string, const char*>& RuleDescriptions() {
         {"media-not-pinned", "a Setup.exe that carries no list of its media's files"},
         {"setup-exe-identity", "the media's Setup.exe: its version, SHA-256, signer and whether the signature verifies"},
         {"setup-exe-signer-not-expected", "a Setup.exe without a verifying signature of the signer that --expect-signer names"},
+        {"allowance-malformed", "a comment that starts as an allowance but names no rule or gives no reason"},
+        {"allowance-unused", "an allowance that allows no finding"},
     };
     return kRules;
 }
@@ -100,9 +106,14 @@ bool IsKnownRule(const std::string& rule) { return RuleDescriptions().count(rule
 
 std::string FormatSarif(const Report& r) {
     // The rules that this run's findings name, in the order first met; results point at them.
+    // The allowed findings come after the others, marked as suppressed in the source.
+    std::vector<const Finding*> results;
+    for (const Finding& f : r.findings) results.push_back(&f);
+    for (const Finding& f : r.suppressed) results.push_back(&f);
     std::map<std::string, int> ruleIndex;
     std::string rules;
-    for (const Finding& f : r.findings) {
+    for (const Finding* result : results) {
+        const Finding& f = *result;
         if (ruleIndex.count(f.rule)) continue;
         const int index = static_cast<int>(ruleIndex.size());
         ruleIndex.emplace(f.rule, index);
@@ -122,8 +133,8 @@ std::string FormatSarif(const Report& r) {
     const std::string uri = FileUri(r.file);
     AppendString(out, uri);
     out += "}}],\n    \"results\": [";
-    for (std::size_t i = 0; i < r.findings.size(); ++i) {
-        const Finding& f = r.findings[i];
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Finding& f = *results[i];
         out += i ? ",\n      " : "\n      ";
         out += "{\"ruleId\": ";
         AppendString(out, f.rule);
@@ -159,6 +170,13 @@ std::string FormatSarif(const Report& r) {
             addRelated(follower.line, &text);
         }
         if (!related.empty()) out += ",\n       \"relatedLocations\": [" + related + "]";
+        if (f.suppression) {
+            out += ",\n       \"suppressions\": [{\"kind\": \"inSource\", \"justification\": ";
+            AppendString(out, ToUtf8(f.suppression->justification));
+            out += ", \"location\": {\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
+            AppendString(out, uri);
+            out += ", \"index\": 0}, \"region\": {\"startLine\": " + std::to_string(f.suppression->line) + "}}}}]";
+        }
         out += "}";
     }
     out += "]\n  }]\n}\n";
