@@ -25,16 +25,13 @@ std::wstring NextWord(const std::wstring& text, std::size_t& at) {
     return text.substr(start, at - start);
 }
 
-// The comment lines of the file with their text after the ';': lines without '=' are ignored
-// lines of the reader, lines with one are keys whose name starts with ';'.
+// The comment lines of the file, with their text after the ';' (the reader keeps each as a line
+// it ignores, whether or not it holds a '=').
 std::map<int, std::wstring> CommentLines(const ConfigModel& model) {
     std::map<int, std::wstring> comments;
     const setup::ProfileDocument& document = model.Document();
     for (const setup::ProfileIgnoredLine& ignored : document.ignoredLines)
         if (ignored.problem == setup::ProfileLineProblem::Comment) comments[ignored.line] = ignored.text.substr(1);
-    for (const setup::ProfileSection& section : document.sections)
-        for (const setup::ProfileKey& key : section.keys)
-            if (key.comment) comments[key.line] = key.rawName.substr(1) + L"=" + key.rawValue;
     return comments;
 }
 
