@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,13 @@
 #include "machine/listen.h"
 #include "machine/self_test.h"
 #include "media/init.h"
+#include "media/pe_resources.h"
 #include "media/pinned_media.h"
 #include "media/program_signature.h"
 #include "packages/package_reader.h"
 #include "rules/check.h"
 #include "rules/text_helpers.h"
+#include "version.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ const char kUsage[] =
     "       prerq-check --init [DIR] [--json | --sarif]\n"
     "       prerq-check --self-test\n"
     "       prerq-check --listen [--pid N] [--for SECONDS] [--output FILE]\n"
+    "       prerq-check --version\n"
     "  Shows what Setup.exe will read from FILE (default: _prerq.conf in DIR) and what is wrong in it,\n"
     "  with the facts of the Windows Installer packages on the media beside their components.\n"
     "  --media DIR  the media directory whose files the command lines name (default: the current one);\n"
@@ -56,6 +60,7 @@ const char kUsage[] =
     "  --pid N      only the lines of process N\n"
     "  --for SECONDS  stops after that many seconds instead of at Ctrl+C\n"
     "  --output FILE  writes the lines into FILE (UTF-8, made anew) instead of to standard output\n"
+    "  --version    prints prerq-check's version\n"
     "exit code: 0 no findings but notes, 1 warnings, 2 errors, 3 the file or the command line cannot be used;\n"
     "  with --probe: 0 every component is found, 1 one or more are missing, 3 as above\n";
 
@@ -89,13 +94,16 @@ std::vector<prerq::MediaInstaller> InstallersOf(const std::wstring& media,
         if (!prerq::IsInitInstaller(file)) continue;
         prerq::MediaInstaller installer;
         installer.file = file;
+        std::wstring path = media + L"/" + file;
+        for (wchar_t& c : path) c = c == L'\\' ? L'/' : c;  // the media's own names, any system's separator
+        std::error_code unknownSize;
+        installer.size = std::filesystem::file_size(prerq::MachinePath(path), unknownSize);
+        if (unknownSize) installer.size = 0;
         if (file.size() > 4 && prerq::SameIgnoringCase(file.substr(file.size() - 4), L".msi")) {
             installer.package = readPackage(file);
             if (!installer.package) continue;
             packages.push_back(std::move(installer));
         } else {
-            std::wstring path = media + L"/" + file;
-            for (wchar_t& c : path) c = c == L'\\' ? L'/' : c;  // the media's own names, any system's separator
             std::string bytes;
             if (prerq::ReadWholeFile(path, bytes, kInstallerBytesLooked))
                 installer.kind = prerq::KindOfInstaller(bytes);
@@ -104,6 +112,34 @@ std::vector<prerq::MediaInstaller> InstallersOf(const std::wstring& media,
     }
     packages.insert(packages.end(), programs.begin(), programs.end());
     return packages;
+}
+
+// The name of the media's folder, as --init compares its packages' names with it ("." is the
+// current folder's own name).
+std::wstring FolderName(const std::wstring& media) {
+    std::error_code failed;
+    std::filesystem::path folder = std::filesystem::absolute(prerq::MachinePath(media), failed).lexically_normal();
+    if (failed) return std::wstring();
+    if (folder.filename().empty()) folder = folder.parent_path();
+#ifdef _WIN32
+    return folder.filename().wstring();
+#else
+    return prerq::FromUtf8(folder.filename().string());
+#endif
+}
+
+// A program's headers lie in its first pages: the PE header's offset is a 32-bit field, but
+// linkers put it within the first kilobytes.
+constexpr std::size_t kProgramHeaderBytes = 64u << 10;
+
+prerq::ProgramBits BitsOfProgram(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(kProgramHeaderBytes, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    const std::optional<bool> wide = prerq::Is64BitProgram(bytes);
+    if (!wide) return prerq::ProgramBits::Unknown;
+    return *wide ? prerq::ProgramBits::Bits64 : prerq::ProgramBits::Bits32;
 }
 
 // The text report as a file for a support request: UTF-8 with a byte-order mark and CRLF line
@@ -187,6 +223,10 @@ int Run(const std::vector<std::wstring>& args) {
             if (i + 1 >= args.size() || args[i + 1].empty()) return Refuse("--output names a file");
             a.listening.output = args[++i];
             a.listenOptionGiven = true;
+        } else if (arg == L"--version") {
+            if (args.size() != 1) return Refuse("--version takes no other option and no file");
+            prerq::WriteOut("prerq-check " SETUP_VERSION_TEXT "\n");
+            return prerq::kExitClean;
         } else if (arg == L"--help" || arg == L"-h") {
             prerq::WriteOut(kUsage);
             return prerq::kExitClean;
@@ -236,6 +276,11 @@ int Run(const std::vector<std::wstring>& args) {
     options.mediaFindings = std::move(pinned.findings);
     options.pinnedList = std::move(pinned.list);
     options.inSystemDirectory = prerq::IsSystemDirectoryProgram;
+    options.programBits = [resolve](const std::wstring& relativePath) {
+        const std::optional<std::filesystem::path> path = resolve(relativePath);
+        return path ? BitsOfProgram(*path) : prerq::ProgramBits::Unknown;
+    };
+    options.setupBits = options.programBits(L"Setup.exe");
     if (a.probe) {
         options.probe = prerq::MachineProbe();
         if (!options.probe) return Fail("--probe asks the Windows machine it runs on; here it cannot");
@@ -243,7 +288,7 @@ int Run(const std::vector<std::wstring>& args) {
 
     if (a.init) {
         const std::string bytes = prerq::EncodeConfiguration(
-            prerq::InitialConfiguration(InstallersOf(a.media, options.readPackage)));
+            prerq::InitialConfiguration(InstallersOf(a.media, options.readPackage), FolderName(a.media)));
         switch (prerq::WriteNewFile(a.file, bytes)) {
             case prerq::WriteResult::Written: break;
             case prerq::WriteResult::Exists:

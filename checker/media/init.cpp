@@ -1,5 +1,8 @@
 #include "media/init.h"
 
+#include <algorithm>
+#include <cwctype>
+
 #include "rules/text_helpers.h"
 
 namespace prerq {
@@ -26,7 +29,48 @@ const wchar_t* QuietSwitch(InstallerKind kind) {
     return L"";
 }
 
+bool IsPackage(const MediaInstaller& installer) { return installer.package.has_value(); }
+
+// A name as --init compares a package's with the folder's: letters and digits, in lower case.
+std::wstring Comparable(const std::wstring& name) {
+    std::wstring kept;
+    for (wchar_t c : name)
+        if (std::iswalnum(c)) kept += static_cast<wchar_t>(std::towlower(c));
+    return kept;
+}
+
+std::wstring PackageCommand(const MediaInstaller& installer) { return L"msiexec /i \"" + installer.file + L"\" /qb"; }
+
 }  // namespace
+
+std::optional<OwnProduct> FindOwnProduct(const std::vector<MediaInstaller>& installers, const std::wstring& folderName) {
+    const std::wstring folder = Comparable(folderName);
+    if (!folder.empty()) {
+        for (std::size_t i = 0; i < installers.size(); ++i)
+            if (IsPackage(installers[i]) && Comparable(Stem(installers[i].file)) == folder)
+                return OwnProduct{i, L"named like the media's folder"};
+        for (std::size_t i = 0; i < installers.size(); ++i) {
+            const std::optional<PackageReading>& package = installers[i].package;
+            if (package && package->readable && Comparable(package->properties.productName) == folder)
+                return OwnProduct{i, L"its ProductName is the media folder's name"};
+        }
+    }
+    std::optional<std::size_t> largest;
+    unsigned long long next = 0;
+    for (std::size_t i = 0; i < installers.size(); ++i) {
+        if (!IsPackage(installers[i])) continue;
+        if (!largest || installers[i].size > installers[*largest].size) {
+            if (largest) next = std::max(next, installers[*largest].size);
+            largest = i;
+        } else {
+            next = std::max(next, installers[i].size);
+        }
+    }
+    const bool several = largest && std::count_if(installers.begin(), installers.end(), IsPackage) > 1;
+    if (several && installers[*largest].size >= 2 * next)
+        return OwnProduct{*largest, L"the largest package, at least twice the size of any other"};
+    return std::nullopt;
+}
 
 InstallerKind KindOfInstaller(std::string_view bytes) {
     // NSIS's first header and Inno Setup's setup data carry these signatures.
@@ -50,7 +94,11 @@ bool IsInitInstaller(const std::wstring& file) {
     return !SameIgnoringCase(file, L"Setup.exe") && !SameIgnoringCase(file, L"prerq-check.exe");
 }
 
-std::wstring InitialConfiguration(const std::vector<MediaInstaller>& installers) {
+std::wstring InitialConfiguration(const std::vector<MediaInstaller>& all, const std::wstring& folderName) {
+    const std::optional<OwnProduct> own = FindOwnProduct(all, folderName);
+    std::vector<MediaInstaller> installers;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!own || i != own->index) installers.push_back(all[i]);
     std::wstring text =
         L"; The prerequisites of this media for Setup.exe, written by prerq-check --init from its installers.\n"
         L"; Each component: ID_i tells whether it is installed (a product code, or ROOT\\SUBKEY,VALUE of a\n"
@@ -62,7 +110,7 @@ std::wstring InitialConfiguration(const std::vector<MediaInstaller>& installers)
         const std::wstring index = std::to_wstring(i);
         std::wstring id, name = Stem(installer.file), command;
         if (installer.package) {
-            command = L"msiexec /i \"" + installer.file + L"\" /qb";
+            command = PackageCommand(installer);
             const PackageReading& reading = *installer.package;
             if (reading.readable) {
                 id = reading.properties.productCode;
@@ -89,9 +137,21 @@ std::wstring InitialConfiguration(const std::vector<MediaInstaller>& installers)
         text += L"Name_" + index + L"=" + name + L"\n";
         text += L"Cmd_" + index + L"=" + command + L"\n";
     }
-    text += L"\n[Setup]\n"
-            L"; The product's own setup, run once the prerequisites are installed: Num=1 and Cmd_0=its command line.\n"
-            L"Num=0\n";
+    text += L"\n[Setup]\n";
+    if (own) {
+        const MediaInstaller& product = all[own->index];
+        text += L"; The product's own setup, run once the prerequisites are installed: " + product.file + L" (" +
+                own->why + L").\n"
+                L"Num=1\n"
+                L"Cmd_0=" + PackageCommand(product) + L"\n";
+        return text;
+    }
+    text += L"; The product's own setup, run once the prerequisites are installed: Num=1 and Cmd_0=its command line.\n";
+    if (std::any_of(all.begin(), all.end(), IsPackage))
+        text += L"; Is one of the packages above the product itself? prerq-check --init could not tell (none is named\n"
+                L"; like the media's folder, nor is one clearly the largest): move its Cmd_i here as Cmd_0, set Num=1,\n"
+                L"; and renumber [Components].\n";
+    text += L"Num=0\n";
     return text;
 }
 

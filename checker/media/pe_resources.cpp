@@ -75,21 +75,42 @@ EntryLookup FindEntry(const ProgramBytes& pe, std::uint64_t directory, std::opti
     return EntryLookup::Absent;
 }
 
-}  // namespace
-
-ResourceLookup FindResourceData(std::string_view program, unsigned type, unsigned id, std::string& bytes) {
-    const ProgramBytes pe(program);
+// The file header's offset and the optional header's magic of a PE file; none for other bytes.
+struct PeHeaders {
+    std::uint64_t fileHeader = 0;
+    std::uint16_t magic = 0;
+};
+std::optional<PeHeaders> HeadersOf(const ProgramBytes& pe, std::string_view program) {
     std::uint32_t header = 0, signature = 0;
     if (program.substr(0, 2) != "MZ" || !pe.Read32(kPeHeaderOffsetField, header) || !pe.Read32(header, signature) ||
         signature != 0x00004550u /* "PE\0\0" */)
-        return ResourceLookup::NotProgram;
+        return std::nullopt;
+    PeHeaders headers;
+    headers.fileHeader = std::uint64_t{header} + 4;
+    if (!pe.Read16(headers.fileHeader + kFileHeaderSize, headers.magic) ||
+        (headers.magic != kOptionalHeader32Magic && headers.magic != kOptionalHeader64Magic))
+        return std::nullopt;
+    return headers;
+}
 
-    const std::uint64_t fileHeader = std::uint64_t{header} + 4;
-    std::uint16_t sectionCount = 0, optionalSize = 0, magic = 0;
+}  // namespace
+
+std::optional<bool> Is64BitProgram(std::string_view program) {
+    const ProgramBytes pe(program);
+    const std::optional<PeHeaders> headers = HeadersOf(pe, program);
+    if (!headers) return std::nullopt;
+    return headers->magic == kOptionalHeader64Magic;
+}
+
+ResourceLookup FindResourceData(std::string_view program, unsigned type, unsigned id, std::string& bytes) {
+    const ProgramBytes pe(program);
+    const std::optional<PeHeaders> headers = HeadersOf(pe, program);
+    if (!headers) return ResourceLookup::NotProgram;
+    const std::uint64_t fileHeader = headers->fileHeader;
+    const std::uint16_t magic = headers->magic;
+    std::uint16_t sectionCount = 0, optionalSize = 0;
     if (!pe.Read16(fileHeader + 2, sectionCount) || !pe.Read16(fileHeader + 16, optionalSize)) return ResourceLookup::NotProgram;
     const std::uint64_t optional = fileHeader + kFileHeaderSize;
-    if (!pe.Read16(optional, magic) || (magic != kOptionalHeader32Magic && magic != kOptionalHeader64Magic))
-        return ResourceLookup::NotProgram;
     const std::uint64_t directoryCountField = optional + (magic == kOptionalHeader32Magic ? 92 : 108);
     std::uint32_t directoryCount = 0, resourceAddress = 0;
     if (!pe.Read32(directoryCountField, directoryCount)) return ResourceLookup::Damaged;

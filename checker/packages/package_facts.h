@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace prerq {
 
@@ -17,11 +18,26 @@ struct PackageProperties {
     std::optional<std::wstring> msiInstallPerUser;  // 1 turns ALLUSERS 2 into per user, on Windows 7 and later
 };
 
+// One value that the package's Registry table writes, with the bitness of its component, which
+// decides the registry view it lands in.
+struct RegistryRow {
+    int root = -1;           // -1: HKLM per machine, HKCU per user; 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU
+    std::wstring key, name;  // as the table has them, [Property] references unresolved; name "" is
+                             // the key's default value
+    bool is64Bit = false;    // its component is msidbComponentAttributes64bit
+};
+
 struct PackageReading {
     bool readable = false;
     std::wstring problem;  // why not, in a few words: "not found", "not a Windows Installer package", ...
     PackageProperties properties;
+    std::vector<RegistryRow> registry;  // in table order; empty without a Registry table
+    int components = 0, components64Bit = 0;  // the Component table's rows, and of them the 64-bit ones
 };
+
+// A component attribute: the component is 64-bit, and Windows Installer writes its keys in the
+// 64-bit view (msidbComponentAttributes64bit).
+inline constexpr int kComponentAttributes64Bit = 256;
 
 // A package of the media: its path as the command line or the media names it, and what was read.
 struct PackageInfo {
@@ -42,6 +58,11 @@ std::wstring ScopeText(InstallScope scope);
 
 // Keeps the value of one of the properties the checker wants; any other is ignored.
 void StoreProperty(PackageProperties& properties, const std::wstring& name, const std::wstring& value);
+
+// The path of a package's key with its [Property] references replaced by the properties that the
+// checker reads; none when it names another one or formatted text of another kind ([~], [#file],
+// [%VAR]), which the checker cannot know.
+std::optional<std::wstring> ResolvedKey(const std::wstring& text, const PackageProperties& properties);
 
 // A reading as lines of UTF-8 text, and back. A text that is not a whole reading gives one that
 // is not readable, and a reading without a ProductCode is not readable either.

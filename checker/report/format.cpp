@@ -9,6 +9,7 @@
 #include "config.h"
 #include "report/json_text.h"
 #include "report/report.h"
+#include "version.h"
 #include "rules/text_helpers.h"
 
 namespace prerq {
@@ -52,14 +53,15 @@ void AppendValueLine(std::string& out, const std::string& indexColumn, const Val
     out += Padded(indexColumn, 6) + Padded(ToUtf8(v.key), 8) + Padded(Origin(v), 10) + Shown(v.value) + "\n";
 }
 
-std::string IdDescription(const ComponentRow& row) {
+// setup64: the media's Setup.exe is 64-bit, and reads the 64-bit view as it is.
+std::string IdDescription(const ComponentRow& row, bool setup64) {
     const IdSplit& s = row.split;
     switch (s.form) {
         case IdForm::ProductCode: return "product code (Windows Installer)";
         case IdForm::RegistrySpec: {
             std::string text = "registry value: ROOT \"" + ToUtf8(s.root) + "\"" + (s.rootKnown ? "" : " (no such root)") +
                                ", SUBKEY \"" + ToUtf8(s.subkey) + "\", VALUE \"" + ToUtf8(s.value) + "\"";
-            if (!s.redirectedPath.empty()) text += "; 32-bit view: " + ToUtf8(s.redirectedPath);
+            if (!s.redirectedPath.empty() && !setup64) text += "; 32-bit view: " + ToUtf8(s.redirectedPath);
             return text;
         }
         case IdForm::Unparsable: break;
@@ -256,8 +258,15 @@ void AppendJsonSetupExe(std::string& out, const std::optional<SetupExeFacts>& fa
 void AppendJsonFinding(std::string& out, const Finding& f) {
     out += "{\"line\": " + (f.line > 0 ? std::to_string(f.line) : std::string("null")) + ", \"severity\": ";
     AppendJsonString(out, SeverityName(f.severity));
+    out += ", \"rule\": ";
+    AppendJsonString(out, std::wstring(f.rule.begin(), f.rule.end()));
     out += ", \"message\": ";
     AppendJsonString(out, f.message);
+    if (f.suppression) {
+        out += ", \"allowed\": {\"line\": " + std::to_string(f.suppression->line) + ", \"justification\": ";
+        AppendJsonString(out, f.suppression->justification);
+        out += "}";
+    }
     out += ", \"alsoLines\": [";
     for (std::size_t i = 0; i < f.alsoLines.size(); ++i) out += (i ? ", " : "") + std::to_string(f.alsoLines[i]);
     out += "], \"follows\": [";
@@ -331,7 +340,7 @@ std::string FormatText(const Report& r) {
     for (const ComponentRow& row : r.componentRows) {
         flushGapsBefore(row.index);
         AppendValueLine(out, "  " + std::to_string(row.index), row.id);
-        out += Padded("", 24) + IdDescription(row) + "\n";
+        out += Padded("", 24) + IdDescription(row, r.setupBits == ProgramBits::Bits64) + "\n";
         AppendValueLine(out, "", row.name);
         AppendValueLine(out, "", row.cmd);
         if (row.package)
@@ -375,16 +384,23 @@ std::string FormatText(const Report& r) {
                                  ToUtf8(SeverityName(f.severity)) + ": " + ToUtf8(f.message) + "\n";
         (r.probed && f.severity == Severity::Note ? authorsNotes : out) += line;
     }
-    out += r.findings.empty() ? std::string("no findings\n")
-                              : Count(counts[2], "error", "errors") + ", " + Count(counts[1], "warning", "warnings") +
-                                    ", " + Count(counts[0], "note", "notes") + "\n";
+    // The findings that the file allows, each with its reason: they count for nothing.
+    for (const Finding& f : r.suppressed) {
+        out += ToUtf8(r.file) + ":" + std::to_string(f.line) + ": allowed " + ToUtf8(SeverityName(f.severity)) + " " +
+               f.rule + " (because " + ToUtf8(f.suppression->justification) + "): " + ToUtf8(f.message) + "\n";
+    }
+    const std::string allowed = r.suppressed.empty() ? std::string() : ", " + std::to_string(r.suppressed.size()) + " allowed";
+    out += r.findings.empty() && r.suppressed.empty()
+               ? std::string("no findings\n")
+               : Count(counts[2], "error", "errors") + ", " + Count(counts[1], "warning", "warnings") + ", " +
+                     Count(counts[0], "note", "notes") + allowed + "\n";
     if (!authorsNotes.empty())
         out += "\nNotes for the author of the file (nothing to do on this machine)\n" + authorsNotes;
     return out;
 }
 
 std::string FormatJson(const Report& r) {
-    std::string out = "{\n  \"file\": ";
+    std::string out = "{\n  \"version\": \"" SETUP_VERSION_TEXT "\",\n  \"file\": ";
     AppendJsonString(out, r.file);
     out += ",\n  \"encoding\": ";
     AppendJsonString(out, r.encoding);
@@ -416,7 +432,7 @@ std::string FormatJson(const Report& r) {
                 AppendJsonString(out, row.split.subkey);
                 out += ", \"valueName\": ";
                 AppendJsonString(out, row.split.value);
-                if (!row.split.redirectedPath.empty()) {
+                if (!row.split.redirectedPath.empty() && r.setupBits != ProgramBits::Bits64) {
                     out += ", \"view32\": ";
                     AppendJsonString(out, row.split.redirectedPath);
                 }
@@ -459,6 +475,11 @@ std::string FormatJson(const Report& r) {
     for (std::size_t i = 0; i < r.findings.size(); ++i) {
         out += i ? ",\n    " : "\n    ";
         AppendJsonFinding(out, r.findings[i]);
+    }
+    out += "],\n  \"suppressed\": [";
+    for (std::size_t i = 0; i < r.suppressed.size(); ++i) {
+        out += i ? ",\n    " : "\n    ";
+        AppendJsonFinding(out, r.suppressed[i]);
     }
     out += "],\n  \"exitCode\": " + std::to_string(r.exitCode) + "\n}\n";
     return out;

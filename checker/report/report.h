@@ -23,6 +23,13 @@ inline constexpr int kExitUnreadable = 3;
 inline constexpr int kExitAllFound = 0;
 inline constexpr int kExitSomeMissing = 1;
 
+// A judged finding that the file allows: "; prerq-check: allow RULE because REASON" on the line
+// before it.
+struct Suppression {
+    int line = 0;               // the allowance's own line
+    std::wstring justification;  // its reason
+};
+
 struct Finding {
     int line = 0;  // 1-based; 0 when it concerns the file as a whole
     Severity severity = Severity::Note;
@@ -33,7 +40,12 @@ struct Finding {
     // The findings that this one explains, in line order: the report counts and shows them only
     // under it (the message says how many), so that one cause makes one finding.
     std::vector<Finding> follows{};
+    std::optional<Suppression> suppression{};  // set for a finding that the file allows
 };
+
+// Whether a program is 32-bit or 64-bit, which decides the registry view it reads and writes on
+// 64-bit Windows.
+enum class ProgramBits { Unknown, Bits32, Bits64 };
 
 // One value as Setup.exe will get it from ReadConfigString.
 struct ValueRead {
@@ -67,6 +79,9 @@ struct ComponentRow {
     bool installed = false;             // --probe: its verdict
     std::vector<NearMiss> nearMisses;   // --probe: what lies close by
     std::optional<PackageInfo> package;  // the package its command installs, when it is on the media
+    // The bitness of what its command installs: a program of the media by its PE header, a package
+    // by the component that writes the ID's value, or by all its components when they agree.
+    ProgramBits installerBits = ProgramBits::Unknown;
 };
 
 // Indices first .. last below Num that have no key at all.
@@ -107,7 +122,9 @@ struct Report {
     std::optional<SetupExeFacts> setupExe;  // --probe: the media's Setup.exe, when there is one
     bool packagesRead = false;              // the media's packages were opened
     std::vector<PackageInfo> mediaPackages;  // every .msi of the media
+    ProgramBits setupBits = ProgramBits::Unknown;  // the media's Setup.exe; Unknown: none there
     std::vector<Finding> findings;  // in line order
+    std::vector<Finding> suppressed;  // the findings that the file allows, in line order
     int exitCode = kExitClean;
 };
 

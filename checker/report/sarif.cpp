@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "report/json_text.h"
 #include "report/report.h"
@@ -44,9 +45,14 @@ std::string FileUri(const std::wstring& file) {
 
 std::string FormatSarif(const Report& r) {
     // The rules that this run's findings name, in the order first met; results point at them.
+    // The allowed findings come after the others, marked as suppressed in the source.
+    std::vector<const Finding*> results;
+    for (const Finding& f : r.findings) results.push_back(&f);
+    for (const Finding& f : r.suppressed) results.push_back(&f);
     std::map<std::string, int> ruleIndex;
     std::string rules;
-    for (const Finding& f : r.findings) {
+    for (const Finding* result : results) {
+        const Finding& f = *result;
         if (ruleIndex.count(f.rule)) continue;
         const int index = static_cast<int>(ruleIndex.size());
         ruleIndex.emplace(f.rule, index);
@@ -74,8 +80,8 @@ std::string FormatSarif(const Report& r) {
     const std::string uri = FileUri(r.file);
     AppendString(out, uri);
     out += "}}],\n    \"results\": [";
-    for (std::size_t i = 0; i < r.findings.size(); ++i) {
-        const Finding& f = r.findings[i];
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Finding& f = *results[i];
         out += i ? ",\n      " : "\n      ";
         out += "{\"ruleId\": ";
         AppendString(out, f.rule);
@@ -111,6 +117,13 @@ std::string FormatSarif(const Report& r) {
             addRelated(follower.line, &text);
         }
         if (!related.empty()) out += ",\n       \"relatedLocations\": [" + related + "]";
+        if (f.suppression) {
+            out += ",\n       \"suppressions\": [{\"kind\": \"inSource\", \"justification\": ";
+            AppendString(out, ToUtf8(f.suppression->justification));
+            out += ", \"location\": {\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
+            AppendString(out, uri);
+            out += ", \"index\": 0}, \"region\": {\"startLine\": " + std::to_string(f.suppression->line) + "}}}}]";
+        }
         out += "}";
     }
     out += "]\n  }]\n}\n";

@@ -36,6 +36,16 @@ private:
     std::map<std::wstring, std::optional<PackageReading>> m_readings;
 };
 
+// What the row's command installs, 32-bit or 64-bit: its package's, or the PE header's of a
+// program of the media that it starts.
+ProgramBits InstallerBits(const ComponentRow& row, const CheckOptions& options) {
+    if (row.package) return PackageBitsFor(row);
+    if (row.cmd.line == 0 || !options.programBits) return ProgramBits::Unknown;
+    const std::wstring program = ProgramToken(row.cmd.value);
+    if (program.empty() || IsSystemProgram(program) || IsAbsolutePath(program)) return ProgramBits::Unknown;
+    return options.programBits(program);
+}
+
 }  // namespace
 
 std::vector<Finding> Findings::Sorted() const {
@@ -85,9 +95,11 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     report.setup = model.SetupTable();
     report.componentGaps = model.Gaps(false);
     report.setupGaps = model.Gaps(true);
+    std::vector<Allowance> allowances;
     if (model.Document().looksLikeUtf16) {
         CheckUtf16WithoutMark(model, findings);
     } else {
+        allowances = ReadAllowances(model, findings);
         CheckUtf8Mark(model, findings);
         CheckSections(model, findings);
         CheckIgnoredLines(model, findings);
@@ -116,14 +128,16 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
             row.installed = answer.installed;
             row.nearMisses = std::move(answer.nearMisses);
         }
+        row.installerBits = InstallerBits(row, options);
         CheckComponent(model, row, options.media, pinnedStarts, findings);
         CheckPackage(row, findings);
+        CheckRegistryIdOfPackage(row, options.setupBits, findings);
         CheckWeakId(row, findings);
         report.componentRows.push_back(std::move(row));
     }
     // Facts that hold for many rows alike, said once with their lines.
-    CheckOneBuildOnly(report.componentRows, findings);
-    CheckRegistryView(report.componentRows, findings);
+    CheckOneBuildOnly(report.componentRows, options.setupBits, findings);
+    CheckRegistryView(report.componentRows, options.setupBits, findings);
     for (int i : model.Index(true).belowNum) {
         SetupRow row = model.SetupCommandAt(i);
         CheckCommand(model, setup::kSetupSection, row.cmd, options.media, pinnedStarts, findings);
@@ -139,6 +153,8 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
     }
     for (const Finding& f : options.mediaFindings) findings.Add(f.rule.c_str(), f.line, f.severity, f.message);
     report.findings = findings.Sorted();
+    ApplyAllowances(allowances, report.findings, report.suppressed);
+    report.setupBits = options.setupBits;
     report.exitCode = kExitClean;
     for (const Finding& f : report.findings) {
         if (f.severity == Severity::Error) report.exitCode = kExitErrors;

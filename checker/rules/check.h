@@ -34,6 +34,11 @@ struct CheckOptions {
     // The list of the media's pinned Setup.exe, when it has one: its command lines start only as
     // setup::ChoosePinnedProgram finds their programs.
     std::optional<setup::PinList> pinnedList;
+    // The media's Setup.exe: 32-bit or 64-bit by its PE header; Unknown when there is none.
+    ProgramBits setupBits = ProgramBits::Unknown;
+    // The bitness of a program of the media named relative to it, by its PE header; null: none
+    // is read.
+    std::function<ProgramBits(const std::wstring& relativePath)> programBits;
     // Whether the pinned Setup.exe finds a file name in the system directory.
     std::function<bool(const std::wstring& fileName)> inSystemDirectory;
 };

@@ -60,6 +60,15 @@ const std::vector<RuleEntry>& RuleCatalogue() {
          "name a value whose name has no space or tab"},
         {"registry-32-bit-view", S::Note, "a value that the 32-bit Setup.exe reads in the 32-bit registry view",
          "name the value where a 32-bit installer writes it, or check that the installer writes it there"},
+        {"registry-64-bit-view", S::Note, "a value that the 64-bit Setup.exe reads in the 64-bit registry view",
+         "name the value where a 64-bit installer writes it, or check that the installer writes it there"},
+        {"registry-view-mismatch", S::Warning,
+         "a value that the installer writes in the other registry view than Setup.exe reads",
+         "name the value in the view that the shipped Setup.exe reads (Wow6432Node for a 32-bit installer "
+         "behind the 64-bit Setup.exe), or ship the Setup.exe of the installer's bitness"},
+        {"registry-id-not-written", S::Warning,
+         "a registry value that the package its command installs does not write",
+         "name a value from the package's Registry table, unless a custom action or another installer writes it"},
         {"id-missing", S::Warning, "a component without an ID, which always counts as missing",
          "give its product code or registry value"},
         {"id-placeholder", S::Error, "an ID that prerq-check --init left for the author to name",
@@ -102,6 +111,11 @@ const std::vector<RuleEntry>& RuleCatalogue() {
         {"setup-exe-signer-not-expected", S::Error,
          "a Setup.exe without a verifying signature of the signer that --expect-signer names",
          "sign Setup.exe with the expected certificate"},
+        {"allowance-malformed", S::Warning,
+         "a comment that starts as an allowance but names no rule or gives no reason",
+         "write '; prerq-check: allow RULE because REASON' with a rule id of the catalogue"},
+        {"allowance-unused", S::Note, "an allowance that allows no finding",
+         "remove the allowance, or move it to the line before the finding it allows"},
     };
     return kRules;
 }

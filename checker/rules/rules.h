@@ -61,10 +61,33 @@ void CheckCommand(const ConfigModel& model, const wchar_t* section, const ValueR
 // The package that a component's command installs (package_rules.cpp): its product code against
 // the ID, whether it installs per machine, whether it can be read at all.
 void CheckPackage(const ComponentRow& row, Findings& findings);
-// A product code names one build: said once for all the components that product codes detect.
-void CheckOneBuildOnly(const std::vector<ComponentRow>& rows, Findings& findings);
-// What the 32-bit Setup.exe reads of HKLM\Software: said once for all the IDs there (value_rules.cpp).
-void CheckRegistryView(const std::vector<ComponentRow>& rows, Findings& findings);
+// A registry ID that names a value which the package its command installs does not write.
+void CheckRegistryIdOfPackage(const ComponentRow& row, ProgramBits setupBits, Findings& findings);
+// The bitness of what a package installs for this row: of the component that writes the ID's
+// value, else of all its components when they agree.
+ProgramBits PackageBitsFor(const ComponentRow& row);
+// A product code names one build: said once for all the components that product codes detect,
+// with the registry value of each package that would survive newer builds, where it writes one.
+void CheckOneBuildOnly(const std::vector<ComponentRow>& rows, ProgramBits setupBits, Findings& findings);
+// The registry view that Setup.exe reads of HKLM\Software against the one the installer writes:
+// a finding where they differ, one note for the IDs whose installer's bitness is not known
+// (value_rules.cpp).
+void CheckRegistryView(const std::vector<ComponentRow>& rows, ProgramBits setupBits, Findings& findings);
+
+// The allowances of judged findings, "; prerq-check: allow RULE because REASON" on the line
+// before (allowances.cpp): a malformed one is a finding of its own.
+struct Allowance {
+    int line = 0;    // the comment's line
+    int target = 0;  // the line it allows a finding at: the next one that is no allowance
+    std::string rule;
+    std::wstring reason;
+    bool used = false;
+};
+std::vector<Allowance> ReadAllowances(const ConfigModel& model, Findings& findings);
+// Moves each finding that allowances cover at every one of its lines into suppressed, and notes
+// each allowance that covered none.
+void ApplyAllowances(std::vector<Allowance>& allowances, std::vector<Finding>& findings,
+                     std::vector<Finding>& suppressed);
 // Registry values that a whole family of versions passes (weak_ids.cpp).
 void CheckWeakId(const ComponentRow& row, Findings& findings);
 

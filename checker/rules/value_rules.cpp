@@ -187,23 +187,53 @@ void CheckComponent(const ConfigModel& model, const ComponentRow& row, const Med
     }
 }
 
-void CheckRegistryView(const std::vector<ComponentRow>& rows, Findings& findings) {
-    std::vector<const ComponentRow*> redirected;
-    for (const ComponentRow& row : rows)
-        if (row.split.form == IdForm::RegistrySpec && !row.split.redirectedPath.empty()) redirected.push_back(&row);
-    if (redirected.empty()) return;
-    const ComponentRow& first = *redirected.front();
-    Finding note{first.id.line, Severity::Note, L"", "registry-32-bit-view"};
+void CheckRegistryView(const std::vector<ComponentRow>& rows, ProgramBits setupBits, Findings& findings) {
+    const bool setup64 = setupBits == ProgramBits::Bits64;
+    // Without a Setup.exe on the media, the one the sentences speak of is the usual 32-bit build.
+    const std::wstring setupExe = setup64 ? L"the 64-bit Setup.exe" : L"the 32-bit Setup.exe";
+    std::vector<const ComponentRow*> unknown;
+    for (const ComponentRow& row : rows) {
+        if (row.split.form != IdForm::RegistrySpec || row.split.redirectedPath.empty()) continue;
+        if (row.installerBits == ProgramBits::Unknown) {
+            unknown.push_back(&row);
+            continue;
+        }
+        const bool installer64 = row.installerBits == ProgramBits::Bits64;
+        if (installer64 == setup64) continue;
+        const std::wstring installer = row.package ? row.package->file : ProgramToken(row.cmd.value);
+        const std::wstring where = row.split.redirectedPath;
+        const std::wstring consequence = L": Setup.exe never finds it and runs " + row.cmd.key + L" on every run; ";
+        if (setup64) {
+            const std::wstring pasted = where + L"," + row.split.value;
+            findings.Add("registry-view-mismatch", row.id.line, Severity::Warning,
+                         row.id.key + L" names " + row.id.value + L", which " + setupExe +
+                             L" reads in the 64-bit view, but " + installer + L", which " + row.cmd.key +
+                             L" installs, is 32-bit and writes it in the 32-bit view, " + where + consequence +
+                             L"write " + row.id.key + L"=" + pasted);
+        } else {
+            findings.Add("registry-view-mismatch", row.id.line, Severity::Warning,
+                         row.id.key + L" names " + row.id.value + L", which on 64-bit Windows " + setupExe +
+                             L" reads in the 32-bit view, " + where + L", but " + installer + L", which " +
+                             row.cmd.key + L" installs, is 64-bit and writes it in the 64-bit view" + consequence +
+                             L"ship the 64-bit Setup.exe, or name a value that is written in the 32-bit view");
+        }
+    }
+    if (unknown.empty()) return;
+    const ComponentRow& first = *unknown.front();
+    Finding note{first.id.line, Severity::Note, L"", setup64 ? "registry-64-bit-view" : "registry-32-bit-view"};
     std::vector<std::wstring> ids, paths;
-    for (const ComponentRow* row : redirected) {
+    for (const ComponentRow* row : unknown) {
         ids.push_back(row->id.key + L" (line " + std::to_wstring(row->id.line) + L")");
         if (row != &first) note.alsoLines.push_back(row->id.line);
         if (std::find(paths.begin(), paths.end(), row->split.redirectedPath) == paths.end())
             paths.push_back(row->split.redirectedPath);
     }
-    const std::wstring who = redirected.size() == 1 ? first.id.key : JoinedList(ids);
-    note.message = who + L": on 64-bit Windows the 32-bit Setup.exe reads the 32-bit view, " + JoinedList(paths) +
-                   L", where 32-bit installers write; a 64-bit installer's value is not seen there";
+    const std::wstring who = unknown.size() == 1 ? first.id.key : JoinedList(ids);
+    note.message = setup64 ? who + L": " + setupExe + L" reads the 64-bit view, where 64-bit installers write; a "
+                                                      L"32-bit installer's value is under " + JoinedList(paths) +
+                                 L" instead, which it does not read"
+                           : who + L": on 64-bit Windows " + setupExe + L" reads the 32-bit view, " + JoinedList(paths) +
+                                 L", where 32-bit installers write; a 64-bit installer's value is not seen there";
     findings.Add(std::move(note));
 }
 

@@ -29,12 +29,12 @@ def main():
         shutil.copy(os.path.join(source, "examples/media/_prerq.conf"), media)
 
         clean = subprocess.run([checker, "--media", media], cwd=media, capture_output=True, text=True)
-        # The example's NSIS component lives under HKLM\Software, which earns it a note on the
-        # 32-bit view, and its framework's product code the note that it detects one build;
-        # nothing else may be found. Each package's facts stand beside its component.
-        if clean.returncode != 0 or not clean.stdout.endswith("\n0 errors, 0 warnings, 2 notes\n"):
-            problems.append(f"the example media: exit {clean.returncode}, expected 0 and only the notes "
-                            f"on the 32-bit view and the one build:\n{clean.stdout}")
+        # The example's framework's product code earns the note that it detects one build; its NSIS
+        # component lives under HKLM\Software, but its installer is read to be 32-bit, so no note on
+        # the 32-bit view. Nothing else may be found. Each package's facts stand beside its component.
+        if clean.returncode != 0 or not clean.stdout.endswith("\n0 errors, 0 warnings, 1 note\n"):
+            problems.append(f"the example media: exit {clean.returncode}, expected 0 and only the note "
+                            f"on the one build:\n{clean.stdout}")
         for package in ("ExampleFramework.msi", "ExampleRuntime.msi", "ExampleProduct.msi"):
             if f"package {package}: ProductCode {{" not in clean.stdout:
                 problems.append(f"the example media: no facts of {package}:\n{clean.stdout}")

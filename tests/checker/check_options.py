@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """prerq-check's command line: a wrong one is refused with exit code 3 and one line on stderr,
 before any file is read or any listening starts; off Windows --self-test and --listen say that
-they need Windows.
+they need Windows. --version prints the project's version, which the JSON report and the SARIF
+log carry too.
 
-    check_options.py (windows|other) -- CHECKER-COMMAND...
+    check_options.py (windows|other) VERSION -- CHECKER-COMMAND...
 """
+import json
 import subprocess
 import sys
 import tempfile
@@ -41,11 +43,34 @@ REFUSED = [
     ["--listen", "--pid", "4294967296"],
     ["--listen", "--output"],
     ["--listen", "--output", "a.txt", "--output", "b.txt"],
+    ["--version", "--json"],
+    ["_prerq.conf", "--version"],
 ]
 
 
+def check_version(command, directory, version):
+    """--version alone, and the version in --json and --sarif, as the build's project version."""
+    problems = []
+    result = subprocess.run(command + ["--version"], cwd=directory, capture_output=True, timeout=120)
+    printed = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    if result.returncode != 0 or printed != f"prerq-check {version}\n" or result.stderr:
+        problems.append(f"--version: exit {result.returncode}, printed {printed!r}, expected 'prerq-check {version}'")
+    with open(f"{directory}/_prerq.conf", "w") as conf:
+        conf.write("[Setup]\nNum=1\nCmd_0=cmd /c exit 0\n")
+    for form, find in (("--json", lambda log: log["version"]),
+                       ("--sarif", lambda log: log["runs"][0]["tool"]["driver"]["version"])):
+        result = subprocess.run(command + [form, "_prerq.conf"], cwd=directory, capture_output=True, timeout=120)
+        try:
+            carried = find(json.loads(result.stdout))
+        except (ValueError, KeyError, IndexError) as error:
+            carried = f"none ({error})"
+        if carried != version:
+            problems.append(f"{form}: version {carried!r}, expected {version!r}")
+    return problems
+
+
 def main():
-    system, separator, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+    system, version, separator, command = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     assert separator == "--" and system in ("windows", "other")
     cases = REFUSED + ([] if system == "windows" else [["--self-test"], ["--listen"], ["--listen", "--for", "1"]])
     problems = []
@@ -59,6 +84,7 @@ def main():
                 problems.append(f"{' '.join(arguments)}: wrote to stdout: {result.stdout!r}")
             else:
                 print(f"PASS: {' '.join(arguments)}: {errors[0]}")
+        problems += check_version(command, directory, version)
     for problem in problems:
         print(f"FAIL: {problem}")
     return 1 if problems else 0

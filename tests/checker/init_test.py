@@ -82,6 +82,9 @@ def check_init(command, name, expect_unicode):
                          'Cmd_2=""Spaced Driver.exe""', 'Cmd_3="tools\\Helper Setup.exe" /S', "[Setup]", "Num=0"):
             if expected not in lines:
                 problems.append(f"--init wrote no line {expected!r}:\n{text}")
+        # One package, named unlike the folder: it may be a prerequisite as well as the product.
+        if not any(line.startswith("; Is one of the packages above the product itself?") for line in lines):
+            problems.append(f"--init did not ask which package is the product:\n{text}")
         # Its check follows at once: the two IDs the author must still name fail it.
         placeholders = [f for f in findings(output) if f[0] == "error" and "still the placeholder" in f[1]]
         if code != 2 or len(placeholders) != 3 or errors:
@@ -110,10 +113,69 @@ def check_init(command, name, expect_unicode):
     return problems
 
 
+def make_named_package(path, product, name, payload=0):
+    """A package of its own product code and name, carrying a file of payload random bytes (which
+    its cabinet cannot shrink) when payload is given."""
+    source = PACKAGE.format(product=product, name=name)
+    if payload:
+        with open(path + ".bin", "wb") as data:
+            data.write(os.urandom(payload))
+        source = source.replace(
+            '<Directory Id="TARGETDIR" Name="SourceDir"/>',
+            '<Media Id="1" Cabinet="p.cab" EmbedCab="yes"/><Directory Id="TARGETDIR" Name="SourceDir">'
+            '<Directory Id="ProgramFilesFolder"><Directory Id="D" Name="P"><Component Id="C" '
+            'Guid="{0D1E2F30-4152-4637-8899-AABBCCDDEEFF}"><File Id="F" Name="payload.bin" Source="'
+            + os.path.basename(path) + '.bin" KeyPath="yes"/></Component></Directory></Directory></Directory>')
+        source = source.replace('<Feature Id="Main" Level="1"/>',
+                                '<Feature Id="Main" Level="1"><ComponentRef Id="C"/></Feature>')
+    with open(path + ".wxs", "w", encoding="utf-8") as wxs:
+        wxs.write(source)
+    subprocess.run(["wixl", "-o", path, path + ".wxs"], check=True, capture_output=True,
+                   cwd=os.path.dirname(path))
+    os.remove(path + ".wxs")
+    if payload:
+        os.remove(path + ".bin")
+
+
+# The media's own product among its packages, as --init tells it: (folder, packages as
+# (file, name, payload bytes), the file that becomes [Setup]'s Cmd_0).
+OWN_PRODUCT = [
+    ("Example Product", [("Runtime.msi", "Example Runtime", 0), ("example-product.msi", "Something Else", 0)],
+     "example-product.msi"),
+    ("Example Suite", [("Runtime.msi", "Example Runtime", 0), ("suite-2.0.msi", "Example Suite", 0)],
+     "suite-2.0.msi"),
+    ("media", [("Runtime.msi", "Example Runtime", 0), ("Big.msi", "Big", 400000)], "Big.msi"),
+]
+
+
+def check_own_product(command):
+    problems = []
+    for folder, packages, product in OWN_PRODUCT:
+        with tempfile.TemporaryDirectory() as scratch:
+            media = os.path.join(scratch, folder)
+            os.makedirs(media)
+            for n, (file, name, payload) in enumerate(packages):
+                make_named_package(os.path.join(media, file), "{3C5E7A91-0B2D-4F46-8A1C-5D7E9F0B1C%02d}" % (n + 10),
+                                   name, payload)
+            code, output, errors = run(command, scratch, ["--init", folder])
+            with open(os.path.join(media, "_prerq.conf"), "rb") as written:
+                lines = written.read().decode("latin-1").split("\r\n")
+            setup = lines[lines.index("[Setup]"):] if "[Setup]" in lines else []
+            components = lines[:lines.index("[Setup]")] if setup else lines
+            if ("Num=1" not in setup or f'Cmd_0=msiexec /i "{product}" /qb' not in setup or
+                    "Num=%d" % (len(packages) - 1) not in components or
+                    any(product in line for line in components if line.startswith("Cmd_"))):
+                problems.append(f"--init in {folder!r}: {product} is not [Setup]'s command alone:\n" + "\n".join(lines))
+            if code != 0 or errors:
+                problems.append(f"--init in {folder!r}: exit {code}, stderr {errors!r}, expected 0:\n{output}")
+    return problems
+
+
 def main():
     command = sys.argv[sys.argv.index("--") + 1:]
     problems = check_init(command, "Example Runtime", False)
     problems += check_init(command, "Laufzeitumgebung für Käse", True)
+    problems += check_own_product(command)
     for problem in problems:
         print("FAIL " + problem)
     print("ok" if not problems else f"{len(problems)} problems")

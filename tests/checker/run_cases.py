@@ -22,6 +22,16 @@ Table format, one case after the other:
                              a real Windows Installer package beside the file, built with wixl;
                              ALLUSERS 1 (per machine), - (not set: per user) or another value,
                              then more properties of its Property table; one line a package
+    registry: a.msi | ROOT | KEY | NAME [| 64]
+                             a value that package a.msi (given by a package line) writes, in wixl's
+                             roots (HKLM, HKCU, HKMU for -1, ...), its component 64-bit with "64";
+                             one line a value, in table order
+    program: Setup.exe 64    a program's PE headers (32 or 64 bit) beside the file
+    allowed: LINE rule | fragment
+                             a finding that an allowance silences: the text run names it as
+                             allowed, the --json run lists it under "suppressed" with its reason
+                             (holding the fragment), and the --sarif run as a result with an
+                             inSource suppression; it counts for nothing
     damaged: a.msi           a package built as above and then cut short (optional)
     shows: text              a line the text run must print, beyond its findings (optional; one a line)
     nofile                   no _prerq.conf at all (optional)
@@ -34,12 +44,29 @@ Table format, one case after the other:
 """
 import json
 import os
+import struct
+from xml.sax.saxutils import escape
 import re
 import subprocess
 import sys
 import tempfile
 
 FINDING = re.compile(r"^_prerq\.conf(?::(\d+))?: (error|warning|note): (.*)$")
+ALLOWED = re.compile(r"^_prerq\.conf:(\d+): allowed (?:error|warning|note) (\S+) \(because (.*?)\): ")
+
+
+def check_allowed(where, allowed, expected):
+    """The allowed findings of one form of the report, (line, rule, reason) each: exactly the
+    expected ones, each reason holding its fragment."""
+    unmatched = list(allowed)
+    problems = []
+    for number, rule, fragment in expected:
+        hit = next((a for a in unmatched if a[0] == number and a[1] == rule and fragment in a[2]), None)
+        if hit:
+            unmatched.remove(hit)
+        else:
+            problems.append(f"{where}: not allowed: {number} {rule} | {fragment}")
+    return problems + [f"{where}: unexpectedly allowed: {a}" for a in unmatched]
 
 
 def parse_cases(path):
@@ -49,7 +76,8 @@ def parse_cases(path):
             line = raw.rstrip("\n")
             if line.startswith("=== "):
                 case = {"name": line[4:], "exit": None, "encoding": "utf-8", "media": [], "nofile": False,
-                        "packages": [], "damaged": [], "shows": [], "lines": [], "expect": []}
+                        "packages": [], "damaged": [], "shows": [], "lines": [], "expect": [],
+                        "registry": {}, "programs": [], "allowed": []}
                 cases.append(case)
                 mode = "head"
             elif line == "--- file":
@@ -81,6 +109,15 @@ def parse_cases(path):
                     case["packages"].append(value.split())
                 elif key == "shows":
                     case["shows"].append(value.strip())
+                elif key == "registry":
+                    package, *fields = [f.strip() for f in value.split("|")]
+                    case["registry"].setdefault(package, []).append(fields)
+                elif key == "program":
+                    case["programs"].append(value.split())
+                elif key == "allowed":
+                    head, fragment = value.split("|", 1)
+                    number, rule = head.split()
+                    case["allowed"].append((int(number), rule, fragment.strip()))
                 elif key == "damaged":
                     case["damaged"] += value.split()
                 elif key == "nofile":
@@ -109,26 +146,54 @@ PACKAGE = """<?xml version="1.0" encoding="utf-8"?>
   <Product Id="{product}" Name="Case {name}" Language="1033" Version="1.0.0" Manufacturer="Case Vendor"
            UpgradeCode="{upgrade}">
     <Package InstallerVersion="200" Compressed="yes" InstallScope="{scope}"/>
-{properties}    <Directory Id="TARGETDIR" Name="SourceDir"/>
-    <Feature Id="Main" Level="1"/>
+{properties}    <Directory Id="TARGETDIR" Name="SourceDir">{components}</Directory>
+    <Feature Id="Main" Level="1">{references}</Feature>
   </Product>
 </Wix>
 """
 
 
-def build_package(path, product, upgrade, all_users, *properties):
-    """A package with no files: the checker reads only its Property table. wixl writes ALLUSERS 1
-    for a per-machine scope and none for a per-user one; any other value is a property of its own."""
+COMPONENT = """
+      <Component Id="Value{n}" Guid="{guid}" Win64="{win64}">
+        <RegistryValue Root="{root}" Key="{key}" Name="{name}" Type="string" Value="1" KeyPath="yes"/>
+      </Component>"""
+
+
+def build_package(path, product, upgrade, all_users, *properties, registry=()):
+    """A package with no files: the checker reads its Property table, and its Registry and
+    Component tables, whose rows are the registry values given, one component each. wixl writes
+    ALLUSERS 1 for a per-machine scope and none for a per-user one; any other value is a property
+    of its own."""
     scope = "perMachine" if all_users == "1" else "perUser"
     if all_users not in ("1", "-"):
         properties = ("ALLUSERS=" + all_users,) + properties
     source = path + ".wxs"
     rows = "".join('    <Property Id="{}" Value="{}"/>\n'.format(*p.split("=", 1)) for p in properties)
+    components = "".join(
+        COMPONENT.format(n=n, guid="{00000000-0000-4000-8000-%012d}" % (n + 1), root=root, key=escape(key),
+                         name=escape(name), win64="yes" if wide == ["64"] else "no")
+        for n, (root, key, name, *wide) in enumerate(registry))
+    references = "".join(f'<ComponentRef Id="Value{n}"/>' for n in range(len(registry)))
     with open(source, "w", encoding="utf-8") as wxs:
         wxs.write(PACKAGE.format(product=product, upgrade=upgrade, scope=scope, properties=rows,
+                                 components=components, references=references,
                                  name=os.path.splitext(os.path.basename(path))[0]))
     subprocess.run(["wixl", "-o", path, source], check=True, capture_output=True)
     os.remove(source)
+    # wixl writes the root HKMU as 4; Windows Installer's is -1 (HKLM per machine, HKCU per user).
+    if any(root == "HKMU" for root, *_ in registry):
+        subprocess.run(["msibuild", path, "-q", "UPDATE `Registry` SET `Root` = -1 WHERE `Root` = 4"], check=True,
+                       capture_output=True)
+
+
+def program_bytes(bits):
+    """The headers of a Windows program, all that the checker reads of its bitness: a DOS header
+    that points at the PE signature, a file header, and the optional header's magic (PE32 or
+    PE32+)."""
+    machine, magic, optional_size = (0x8664, 0x20B, 0xF0) if bits == "64" else (0x14C, 0x10B, 0xE0)
+    dos = b"MZ" + b"\0" * 58 + struct.pack("<I", 0x40)
+    file_header = struct.pack("<HHIIIHH", machine, 0, 0, 0, 0, optional_size, 0x0102)
+    return dos + b"PE\0\0" + file_header + struct.pack("<H", magic) + b"\0" * (optional_size - 2)
 
 
 def run(command, directory, extra):
@@ -170,7 +235,7 @@ def related_of(finding):
             [(f["line"] or 0, f["severity"] + ": " + f["message"]) for f in finding["follows"]])
 
 
-def check_sarif(command, directory, code, found, related):
+def check_sarif(command, directory, code, found, related, allowed):
     """The --sarif log of the same file: one run whose results are the findings, each with a rule
     the log describes, and the related locations that the --json run gives."""
     sarif_code, sarif_output = run(command, directory, ["--sarif"])
@@ -180,19 +245,29 @@ def check_sarif(command, directory, code, found, related):
             return [f"--sarif: version {log['version']!r} with {len(log['runs'])} runs"]
         run_log = log["runs"][0]
         rules = [rule["id"] for rule in run_log["tool"]["driver"]["rules"]]
-        results = []
+        results, suppressed, problems = [], [], []
         for result in run_log["results"]:
             if not result["ruleId"] or rules[result["ruleIndex"]] != result["ruleId"]:
                 return [f"--sarif: a result without its rule: {result}"]
             region = result["locations"][0]["physicalLocation"].get("region")
-            results.append((region["startLine"] if region else 0, result["level"], result["message"]["text"]))
+            line = region["startLine"] if region else 0
+            if "suppressions" in result:
+                (suppression,) = result["suppressions"]
+                if suppression["kind"] != "inSource":
+                    problems.append(f"--sarif: a suppression not in the source: {suppression}")
+                suppressed.append((line, result["ruleId"], suppression["justification"]))
+            else:
+                results.append((line, result["level"], result["message"]["text"]))
+        problems += check_allowed("--sarif", suppressed, allowed)
+        if problems:
+            return problems
         if sarif_code != code:
             return [f"--sarif: exit code {sarif_code}, text run {code}"]
         if results != found:
             return [f"--sarif results differ from the text run: {results}"]
         sarif_related = [[(location["physicalLocation"].get("region", {}).get("startLine", 0),
                            location.get("message", {}).get("text")) for location in result.get("relatedLocations", [])]
-                         for result in run_log["results"]]
+                         for result in run_log["results"] if "suppressions" not in result]
         if related is not None and sarif_related != related:
             return [f"--sarif related locations differ from the --json run: {sarif_related}"]
     except (ValueError, KeyError, IndexError, TypeError) as error:
@@ -213,7 +288,12 @@ def check_case(case, command, with_json):
         for name, *facts in case["packages"]:
             path = os.path.join(directory, *name.split("/"))
             os.makedirs(os.path.dirname(path), exist_ok=True)
-            build_package(path, *facts)
+            build_package(path, *facts, registry=case["registry"].get(name, ()))
+        for name, bits in case["programs"]:
+            path = os.path.join(directory, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as program:
+                program.write(program_bytes(bits))
         for name in case["damaged"]:
             path = os.path.join(directory, name)
             build_package(path, "{00000000-0000-0000-0000-0000000000D1}", "{00000000-0000-0000-0000-0000000000D2}", "1")
@@ -238,6 +318,8 @@ def check_case(case, command, with_json):
             else:
                 problems.append(f"missing: {number} {severity} {' | '.join(fragments)}")
         problems += [f"unexpected: {f[0]} {f[1]}: {f[2]}" for f in unmatched]
+        problems += check_allowed("text", [(int(m.group(1)), m.group(2), m.group(3))
+                                           for m in map(ALLOWED.match, output.splitlines()) if m], case["allowed"])
         lines = [line.strip() for line in output.splitlines()]
         problems += [f"not shown: {text}" for text in case["shows"] if text not in lines]
         if with_json and not case["nofile"]:
@@ -252,10 +334,12 @@ def check_case(case, command, with_json):
                 for i, finding in enumerate(document["findings"]):
                     problems += check_follows(finding, consequences.get(i, []))
                 related = [related_of(f) for f in document["findings"]]
+                problems += check_allowed("--json", [(f["line"], f["rule"], f["allowed"]["justification"])
+                                                     for f in document["suppressed"]], case["allowed"])
             except (ValueError, KeyError) as error:
                 problems.append(f"--json is no report: {error}: {json_output[:200]!r}")
                 related = None
-            problems += check_sarif(command, directory, code, found, related)
+            problems += check_sarif(command, directory, code, found, related, case["allowed"])
         if problems:
             problems.append("output was:\n" + output)
     return problems

@@ -46,5 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again.properties.productCode == reading.properties.productCode);
     FUZZ_CHECK(again.properties.allUsers == reading.properties.allUsers);
     FUZZ_CHECK(again.properties.msiInstallPerUser == reading.properties.msiInstallPerUser);
+    FUZZ_CHECK(again.registry.size() == reading.registry.size() && again.components == reading.components &&
+               again.components64Bit == reading.components64Bit);
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <libmsi.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,51 @@ std::wstring Field(LibmsiRecord* record, guint field) {
     std::wstring wide = setup::DecodeAnsi(text, 65001);
     g_free(text);
     return wide;
+}
+
+using Row = GObjectPtr<LibmsiRecord>;
+
+// Each row of a query, in table order; none when the table is not there (a package need not
+// have a Registry table, nor any component).
+template <typename OnRow>
+void EachRow(LibmsiDatabase* database, const char* sql, OnRow onRow) {
+    GError* raw = nullptr;
+    GObjectPtr<LibmsiQuery> query(libmsi_query_new(database, sql, &raw));
+    std::unique_ptr<GError, GErrorRelease> failure(raw);
+    raw = nullptr;
+    if (!query || !libmsi_query_execute(query.get(), nullptr, &raw)) {
+        failure.reset(raw);
+        return;
+    }
+    for (;;) {
+        raw = nullptr;
+        Row record(libmsi_query_fetch(query.get(), &raw));
+        failure.reset(raw);
+        if (!record) break;
+        onRow(record.get());
+    }
+    libmsi_query_close(query.get(), nullptr);
+}
+
+// The Component and Registry tables: which values the package writes, and in which view.
+void ReadRegistry(LibmsiDatabase* database, PackageReading& reading) {
+    std::map<std::wstring, bool> is64Bit;
+    EachRow(database, "SELECT `Component`, `Attributes` FROM `Component`", [&](LibmsiRecord* record) {
+        const bool wide = !libmsi_record_is_null(record, 2) &&
+                          (libmsi_record_get_int(record, 2) & kComponentAttributes64Bit) != 0;
+        is64Bit[Field(record, 1)] = wide;
+        ++reading.components;
+        if (wide) ++reading.components64Bit;
+    });
+    EachRow(database, "SELECT `Root`, `Key`, `Name`, `Component_` FROM `Registry`", [&](LibmsiRecord* record) {
+        RegistryRow row;
+        row.root = libmsi_record_get_int(record, 1);
+        row.key = Field(record, 2);
+        row.name = Field(record, 3);
+        const auto component = is64Bit.find(Field(record, 4));
+        row.is64Bit = component != is64Bit.end() && component->second;
+        reading.registry.push_back(std::move(row));
+    });
 }
 
 }  // namespace
@@ -64,6 +110,7 @@ PackageReading ReadPackageHere(const std::filesystem::path& path) {
         StoreProperty(reading.properties, Field(record.get(), 1), Field(record.get(), 2));
     }
     libmsi_query_close(query.get(), nullptr);
+    ReadRegistry(database.get(), reading);
     return reading;
 }
 

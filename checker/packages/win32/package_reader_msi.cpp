@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct WindowsInstaller {
     UINT(WINAPI* execute)(MSIHANDLE, MSIHANDLE) = nullptr;
     UINT(WINAPI* fetch)(MSIHANDLE, MSIHANDLE*) = nullptr;
     UINT(WINAPI* getString)(MSIHANDLE, UINT, wchar_t*, DWORD*) = nullptr;
+    int(WINAPI* getInteger)(MSIHANDLE, UINT) = nullptr;
     UINT(WINAPI* close)(MSIHANDLE) = nullptr;
 
     WindowsInstaller() {
@@ -31,9 +33,10 @@ struct WindowsInstaller {
         Find(execute, "MsiViewExecute");
         Find(fetch, "MsiViewFetch");
         Find(getString, "MsiRecordGetStringW");
+        Find(getInteger, "MsiRecordGetInteger");
         Find(close, "MsiCloseHandle");
     }
-    bool Loaded() const { return openDatabase && openView && execute && fetch && getString && close; }
+    bool Loaded() const { return openDatabase && openView && execute && fetch && getString && getInteger && close; }
 
     template <typename Function>
     void Find(Function& function, const char* name) {
@@ -74,6 +77,44 @@ std::wstring Field(const WindowsInstaller& msi, MSIHANDLE record, UINT field) {
     return result == ERROR_SUCCESS ? std::wstring(text.data(), length) : std::wstring();
 }
 
+// MsiRecordGetInteger's answer for a null field.
+constexpr int kMsiNullInteger = static_cast<int>(0x80000000u);
+
+// Each row of a query, in table order; none when the table is not there (a package need not
+// have a Registry table, nor any component).
+template <typename OnRow>
+void EachRow(const WindowsInstaller& msi, MSIHANDLE database, const wchar_t* sql, OnRow onRow) {
+    MsiHandle view(msi);
+    if (msi.openView(database, sql, view.put()) != ERROR_SUCCESS || msi.execute(view.get(), 0) != ERROR_SUCCESS)
+        return;
+    for (;;) {
+        MsiHandle record(msi);
+        if (msi.fetch(view.get(), record.put()) != ERROR_SUCCESS) break;
+        onRow(record.get());
+    }
+}
+
+// The Component and Registry tables: which values the package writes, and in which view.
+void ReadRegistry(const WindowsInstaller& msi, MSIHANDLE database, PackageReading& reading) {
+    std::map<std::wstring, bool> is64Bit;
+    EachRow(msi, database, L"SELECT `Component`, `Attributes` FROM `Component`", [&](MSIHANDLE record) {
+        const int attributes = msi.getInteger(record, 2);
+        const bool wide = attributes != kMsiNullInteger && (attributes & kComponentAttributes64Bit) != 0;
+        is64Bit[Field(msi, record, 1)] = wide;
+        ++reading.components;
+        if (wide) ++reading.components64Bit;
+    });
+    EachRow(msi, database, L"SELECT `Root`, `Key`, `Name`, `Component_` FROM `Registry`", [&](MSIHANDLE record) {
+        RegistryRow row;
+        row.root = msi.getInteger(record, 1);
+        row.key = Field(msi, record, 2);
+        row.name = Field(msi, record, 3);
+        const auto component = is64Bit.find(Field(msi, record, 4));
+        row.is64Bit = component != is64Bit.end() && component->second;
+        reading.registry.push_back(std::move(row));
+    });
+}
+
 }  // namespace
 
 PackageReading ReadPackageHere(const std::filesystem::path& path) {
@@ -99,6 +140,7 @@ PackageReading ReadPackageHere(const std::filesystem::path& path) {
         if (msi.fetch(view.get(), record.put()) != ERROR_SUCCESS) break;
         StoreProperty(reading.properties, Field(msi, record.get(), 1), Field(msi, record.get(), 2));
     }
+    ReadRegistry(msi, database.get(), reading);
     return reading;
 }
 
