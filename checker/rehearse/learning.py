@@ -4,7 +4,7 @@ A rehearsal runs a component's installer alone in a copy of the fresh prefix, an
 prefix's registry before and after: Wine keeps it as text (system.reg for HKLM, user.reg for
 HKCU), written out whenever the wineserver ends. The difference is the values the installer
 created or changed, and the Windows Installer products it registered; rank() orders them as IDs
-by the rules of docs/rehearsal-ids.md. Pure functions over text, so that they are tested without
+by the rules of docs/rehearsal.md ("How the candidates are ranked"). Pure functions over text, so that they are tested without
 Wine.
 """
 
