@@ -2,7 +2,7 @@
 # Runs every test: sets up the machine, builds the native and the Windows presets, fuzzes the
 # engine for a minute a target, starts what the Windows tests need (a private X display and a
 # persistent wineserver), runs the tests, and stops both again. Where the host cannot run 32-bit
-# programs, the 32-bit build's Windows tests then run in the emulated machine (tests/vm32;
+# programs, the 32-bit build's Windows tests then run in the emulated machine (vm32;
 # SETUP_VM32=0 leaves them out), which ends with the lane's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ if [ "$SETUP_CAN_RUN_32BIT" = 0 ] && [ "${SETUP_VM32:-1}" = 1 ]; then
   # The emulated machine's image is downloads and unpacking: it is made beside the host's builds
   # and tests, which it barely slows, and is ready long before the lane starts.
   mkdir -p build
-  tests/vm32/build-image.sh >build/vm32-image.log 2>&1 &
+  vm32/build-image.sh >build/vm32-image.log 2>&1 &
   image_job=$!
   # An early end waits for it, so that it is not left with its chroot's mounts.
   trap 'wait' EXIT
@@ -58,12 +58,12 @@ if [ "$lane" = 1 ]; then
   trap - EXIT
   [ "$(nproc)" -ge 4 ] && export SETUP_VM32_CPUS=${SETUP_VM32_CPUS:-4}
   if [ "$image_status" = 0 ]; then
-    tests/vm32/test.sh || status=1
+    vm32/test.sh || status=1
   else
     echo "FAILED: the emulated machine's image could not be built; the 32-bit build's Windows tests did not run"
     status=1
   fi
 elif [ "$SETUP_CAN_RUN_32BIT" = 0 ]; then
-  echo "note: SETUP_VM32=0: the 32-bit build's Windows tests did not run (alone: tests/vm32/test.sh)"
+  echo "note: SETUP_VM32=0: the 32-bit build's Windows tests did not run (alone: vm32/test.sh)"
 fi
 exit $status

@@ -732,7 +732,7 @@ def main(argv=None) -> int:
                         "(default: a new folder in the temporary folder)")
     parser.add_argument("--json", action="store_true", help="one JSON document instead of the table")
     parser.add_argument("--on-this-host", action="store_true",
-                        help="never in the project's emulated 32-bit machine (tests/vm32), where a host that cannot "
+                        help="never in the project's emulated 32-bit machine (vm32), where a host that cannot "
                         "run 32-bit programs otherwise rehearses a 32-bit Setup.exe")
     args = parser.parse_args(argv)
     if args.timeout <= 0:

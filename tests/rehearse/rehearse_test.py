@@ -11,7 +11,7 @@
   dangling_link    a media holding a link that leads nowhere: exit 2 with one line on stderr
 
 On a host that cannot run the 32-bit Setup.exe, the example is rehearsed in the emulated 32-bit
-machine (tests/vm32), which the rehearsal starts itself; refused also checks the plain refusal
+machine (vm32), which the rehearsal starts itself; refused also checks the plain refusal
 with --on-this-host; the faulty media is rehearsed in the 32-bit lane, inside that machine, and
 the hanging installers in the 64-bit preset.
 

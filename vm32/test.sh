@@ -5,7 +5,7 @@
 # with a summary: each suite's time and result, the latency goals not checked there, the tests
 # left to the 64-bit lane, and the lane's own time.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 started=$SECONDS
 
 # The suites: test folders of build/windows, each run by ctest in the guest. A new folder of
@@ -44,7 +44,7 @@ SETUP_RELEASE_DIR=$release tools/make-release.sh >/dev/null
 bundle=$(ls "$release"/*.zip)
 commands+=("python3 tests/release/bundle_test.py '$PWD' wine --zip '$bundle'")
 status=0
-tests/vm32/run.sh "${commands[@]}" || status=$?
+vm32/run.sh "${commands[@]}" || status=$?
 
 echo
 echo "== 32-bit lane: build/windows under 32-bit Wine in the emulated machine =="
