@@ -37,11 +37,10 @@ fi
 
 status=0
 lane_status=0
-# Starts the lane in the background once its image and both Windows builds are there: the
-# 32-bit build that it tests, and the 64-bit one whose calibration program the host's time is
-# measured with, here, before anything runs beside it. Its preparation (the release bundle,
-# which builds in build/native and build/windows) is done first, in the foreground, so that
-# no two builds share a folder.
+# Starts the lane in the background once its image and the 32-bit build that it tests are there.
+# Its preparation (the release bundle, which builds in build/native and build/windows) is done
+# first, in the foreground, so that no two builds share a folder; then the host's time for the
+# calibration program (its 64-bit build, made first) is measured, before anything runs beside it.
 start_lane() {
   local image_status=0
   wait "$image_job" || image_status=$?
@@ -53,6 +52,8 @@ start_lane() {
     return
   fi
   phase vm32-prepare vm32/test.sh prepare || { lane_status=1; return; }
+  [ -f "build/$SETUP_WINDOWS_PRESET/build.ninja" ] || cmake --preset "$SETUP_WINDOWS_PRESET" >/dev/null
+  cmake --build --preset "$SETUP_WINDOWS_PRESET" --target startup_baseline >/dev/null
   SETUP_VM32_HOST_START=$(vm32/host-start.sh)
   export SETUP_VM32_HOST_START
   # Up to four guest processors, each one host thread; beside the host's work, half of the machine.
@@ -77,7 +78,8 @@ for preset in windows $SETUP_WINDOWS_PRESET native native-sanitize; do
   else
     phase "build-$preset" cmake --build --preset "$preset"
   fi
-  if [ "$beside" = 1 ] && [ "$preset" = "$SETUP_WINDOWS_PRESET" ] && lane_ready && ! kill -0 "$image_job" 2>/dev/null; then
+  # The image is ready long before the last build as a rule.
+  if [ "$beside" = 1 ] && lane_ready && ! kill -0 "$image_job" 2>/dev/null; then
     start_lane
   fi
 done
