@@ -29,7 +29,11 @@ if [ "$SETUP_CAN_RUN_32BIT" = 0 ] && [ "${SETUP_VM32:-1}" = 1 ]; then
   # which it barely slows.
   mkdir -p build
   image_started=$SECONDS
-  vm32/build-image.sh >build/vm32-image.log 2>&1 &
+  rm -f build/vm32-image.status
+  # Its status in a file: the lane may be started from a subshell, which cannot wait for it.
+  { rc=0; vm32/build-image.sh >build/vm32-image.log 2>&1 || rc=$?
+    echo "phase vm32-image (in the background): $((SECONDS - image_started)) s" >>build/vm32-image.log
+    echo $rc >build/vm32-image.status; } &
   image_job=$!
   # An early end waits for it, so that it is not left with its chroot's mounts.
   trap 'wait' EXIT
@@ -37,21 +41,27 @@ fi
 
 status=0
 lane_status=0
-# Starts the lane in the background once its image and the 32-bit build that it tests are there.
-# Its preparation (the release bundle, which builds in build/native and build/windows) is done
-# first, in the foreground, so that no two builds share a folder; then the host's time for the
-# calibration program (its 64-bit build, made first) is measured, before anything runs beside it.
-start_lane() {
-  local image_status=0
-  wait "$image_job" || image_status=$?
-  echo "phase vm32-image (in the background): $((SECONDS - image_started)) s"
+# Starts the lane in the background once its image and the 32-bit build that it tests are there:
+# first the host's time for the calibration program (its 64-bit build, made first) is measured,
+# at a quiet moment before anything runs beside the guest. The lane's preparation (the release
+# bundle, which builds in build/native and build/windows) is done in the foreground when host
+# builds follow, so that no two builds share a folder; after the last build it may wait for the
+# image in the background while the host's tests begin.
+image_done() { [ -f build/vm32-image.status ]; }
+lane_from_image() {
+  local image_status
+  image_status=$(cat build/vm32-image.status)
   cat build/vm32-image.log
   if [ "$image_status" != 0 ]; then
     echo "FAILED: the emulated machine's image could not be built; the 32-bit build's Windows tests did not run"
-    lane_status=1
-    return
+    return 1
   fi
-  phase vm32-prepare vm32/test.sh prepare || { lane_status=1; return; }
+  local t0=$SECONDS
+  vm32/test.sh prepare
+  echo "phase vm32-prepare: $((SECONDS - t0)) s"
+  vm32/test.sh run
+}
+start_lane() {
   [ -f "build/$SETUP_WINDOWS_PRESET/build.ninja" ] || cmake --preset "$SETUP_WINDOWS_PRESET" >/dev/null
   cmake --build --preset "$SETUP_WINDOWS_PRESET" --target startup_baseline >/dev/null
   SETUP_VM32_HOST_START=$(vm32/host-start.sh)
@@ -60,7 +70,16 @@ start_lane() {
   local cpus=$(($(nproc) / (beside + 1)))
   export SETUP_VM32_CPUS=${SETUP_VM32_CPUS:-$((cpus > 4 ? 4 : cpus < 2 ? 2 : cpus))}
   lane_started=$SECONDS
-  vm32/test.sh run >build/vm32-lane.log 2>&1 &
+  if image_done; then
+    wait "$image_job" || true
+    if [ "$(cat build/vm32-image.status)" != 0 ]; then lane_from_image; lane_status=1; return; fi
+    phase vm32-prepare vm32/test.sh prepare || { lane_status=1; return; }
+    cat build/vm32-image.log
+    vm32/test.sh run >build/vm32-lane.log 2>&1 &
+  else
+    echo "vm32: the lane starts once its image is built"
+    { while ! image_done; do sleep 2; done; lane_from_image; } >build/vm32-lane.log 2>&1 &
+  fi
   lane_job=$!
   echo "vm32: the 32-bit lane runs in the background (its output: build/vm32-lane.log)"
 }
@@ -78,10 +97,8 @@ for preset in windows $SETUP_WINDOWS_PRESET native native-sanitize; do
   else
     phase "build-$preset" cmake --build --preset "$preset"
   fi
-  # The image is ready long before the last build as a rule.
-  if [ "$beside" = 1 ] && lane_ready && ! kill -0 "$image_job" 2>/dev/null; then
-    start_lane
-  fi
+  # The image is ready before the last build as a rule.
+  if [ "$beside" = 1 ] && lane_ready && image_done; then start_lane; fi
 done
 if [ "$beside" = 1 ] && lane_ready; then start_lane; fi
 
@@ -109,13 +126,20 @@ fi
 # otherwise idle host, once the lane is done.
 phase "ctest-$SETUP_WINDOWS_PRESET" ctest --preset "$SETUP_WINDOWS_PRESET" --timeout 300 -j "$jobs" -LE latency ||
   status=1
-if lane_ready; then start_lane; fi
+if lane_ready; then
+  # Alone, after the host's other tests: waits here for the image, if it is still being made.
+  while ! image_done; do sleep 2; done
+  start_lane
+fi
 if [ -n "$lane_job" ]; then
   rc=0
   wait "$lane_job" || rc=$?
   [ "$rc" = 0 ] || lane_status=1
-  phases+=("phase vm32-lane (in the background): $((SECONDS - lane_started)) s")
+  phases+=("phase vm32-lane (in the background, from its start): $((SECONDS - lane_started)) s")
   echo "${phases[-1]}"
+  # Its own phases, from its logs: the image, and the preparation when it ran in the background.
+  while IFS= read -r line; do phases+=("$line"); done < <(sort -u build/vm32-image.log build/vm32-lane.log 2>/dev/null |
+                                                             grep '^phase vm32-' || true)
 fi
 phase "ctest-$SETUP_WINDOWS_PRESET-latency" ctest --preset "$SETUP_WINDOWS_PRESET" --timeout 300 -L latency || status=1
 stop_display
