@@ -1,7 +1,7 @@
-"""A rehearsal of a 32-bit Setup.exe in the project's emulated 32-bit machine (tests/vm32), for
+"""A rehearsal of a 32-bit Setup.exe in the project's emulated 32-bit machine (vm32), for
 hosts whose Wine cannot run 32-bit programs.
 
-The guest sees only the project folder, at the same absolute path as the host (tests/vm32/run.sh
+The guest sees only the project folder, at the same absolute path as the host (vm32/run.sh
 shares it), so everything the guest reads or writes goes through a work folder in the project's
 build/vm32: the media, Setup.exe and the checker when they are elsewhere, the screenshots, and
 the guest's report. The guest runs the same rehearsal with --on-this-host, which never looks for
@@ -25,7 +25,7 @@ import time
 from pathlib import Path
 from typing import List, Optional
 
-ANNOUNCEMENT = ("this host cannot run 32-bit programs: rehearsing in the emulated 32-bit machine (tests/vm32), "
+ANNOUNCEMENT = ("this host cannot run 32-bit programs: rehearsing in the emulated 32-bit machine (vm32), "
                 "which takes a few minutes")
 POLL = 0.5
 # run.sh ends the guest on SIGTERM (its exit trap stops qemu); this long before it is killed outright.
@@ -33,7 +33,7 @@ STOP_GRACE = 30
 
 
 def run_script(repo: Path) -> Path:
-    return repo / "tests" / "vm32" / "run.sh"
+    return repo / "vm32" / "run.sh"
 
 
 def available(repo: Path) -> bool:
@@ -72,13 +72,13 @@ class GuestRun:
     def hand_over(self, command: List[str]) -> str:
         """The guest's shell line that runs `command` with its output and exit status in the work
         folder. The arguments go in a file, each ended by a NUL byte (which no argument holds),
-        read by tests/vm32/run-vector.sh; the line names only that script and the work folder,
+        read by vm32/run-vector.sh; the line names only that script and the work folder,
         relative to the project folder, where the guest runs its lines: mkdtemp's letters, digits
         and underscores, nothing that a shell reads otherwise."""
         with open(self.work / "argv", "wb") as vector:
             for argument in command:
                 vector.write(os.fsencode(argument) + b"\0")
-        return shlex.join(["bash", "tests/vm32/run-vector.sh", str(self.work.relative_to(self.repo))])
+        return shlex.join(["bash", "vm32/run-vector.sh", str(self.work.relative_to(self.repo))])
 
     def screenshots(self, target: Path) -> Path:
         """Where the guest puts the screenshots and the trace: the target itself when shared."""
@@ -174,7 +174,7 @@ def rehearse(repo: Path, args, inputs, screenshots_target: Path, cannot_rehearse
         report.poll(final=True)
         if not status.is_file():
             said = [line for line in log.read_text(encoding="utf-8", errors="replace").splitlines() if line.strip()]
-            raise cannot_rehearse(f"the emulated 32-bit machine gave no result (tests/vm32/run.sh exit code "
+            raise cannot_rehearse(f"the emulated 32-bit machine gave no result (vm32/run.sh exit code "
                                   f"{runner.returncode})" + (f": {said[-1]}" if said else ""))
         if err.is_file():
             sys.stderr.write(run.as_caller_gave(err.read_text(encoding="utf-8", errors="replace")))

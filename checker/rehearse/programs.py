@@ -64,7 +64,7 @@ def unrunnable(media: Path, commands: List[tuple], pe_bitness, host_runs_32bit) 
 
 
 def refusal(programs: List[str], emulated_available: bool) -> str:
-    where = ("rehearse the media with the 32-bit Setup.exe, which runs in the emulated 32-bit machine (tests/vm32)"
+    where = ("rehearse the media with the 32-bit Setup.exe, which runs in the emulated 32-bit machine (vm32/)"
              if emulated_available else "rehearse on a host that runs 32-bit programs")
     return (f"this host cannot run the 32-bit {', '.join(programs)} (its Wine has no working 32-bit loader), so "
             f"nothing was started: {where}")

@@ -903,7 +903,7 @@ def main(argv=None) -> int:
     parser.add_argument("--no-prefix-cache", action="store_true",
                         help="keep no template prefix in the cache folder: make the fresh prefix with wineboot")
     parser.add_argument("--on-this-host", action="store_true",
-                        help="never in the project's emulated 32-bit machine (tests/vm32), where a host that cannot "
+                        help="never in the project's emulated 32-bit machine (vm32), where a host that cannot "
                         "run 32-bit programs otherwise rehearses a 32-bit Setup.exe")
     args = parser.parse_args(argv)
     if args.timeout <= 0:

@@ -199,7 +199,8 @@ def program_bytes(bits):
 def run(command, directory, extra):
     result = subprocess.run(command + ["--media", "."] + extra + ["_prerq.conf"], cwd=directory,
                             capture_output=True, timeout=120)
-    return result.returncode, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    return (result.returncode, result.stdout.decode("utf-8", "replace").replace("\r\n", "\n"),
+            result.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
 
 
 def matches(finding, expected):
@@ -238,7 +239,7 @@ def related_of(finding):
 def check_sarif(command, directory, code, found, related, allowed):
     """The --sarif log of the same file: one run whose results are the findings, each with a rule
     the log describes, and the related locations that the --json run gives."""
-    sarif_code, sarif_output = run(command, directory, ["--sarif"])
+    sarif_code, sarif_output, _ = run(command, directory, ["--sarif"])
     try:
         log = json.loads(sarif_output)
         if log["version"] != "2.1.0" or len(log["runs"]) != 1:
@@ -299,7 +300,7 @@ def check_case(case, command, with_json):
             build_package(path, "{00000000-0000-0000-0000-0000000000D1}", "{00000000-0000-0000-0000-0000000000D2}", "1")
             with open(path, "r+b") as package:
                 package.truncate(os.path.getsize(path) // 3)
-        code, output = run(command, directory, [])
+        code, output, errors = run(command, directory, [])
         if code != case["exit"]:
             problems.append(f"exit code {code}, expected {case['exit']}")
         found = []
@@ -323,7 +324,7 @@ def check_case(case, command, with_json):
         lines = [line.strip() for line in output.splitlines()]
         problems += [f"not shown: {text}" for text in case["shows"] if text not in lines]
         if with_json and not case["nofile"]:
-            json_code, json_output = run(command, directory, ["--json"])
+            json_code, json_output, _ = run(command, directory, ["--json"])
             try:
                 document = json.loads(json_output)
                 if json_code != code or document["exitCode"] != code:
@@ -342,6 +343,9 @@ def check_case(case, command, with_json):
             problems += check_sarif(command, directory, code, found, related, case["allowed"])
         if problems:
             problems.append("output was:\n" + output)
+            # What the checker, or the emulator that runs it, said when the findings are not there.
+            if errors:
+                problems.append("standard error was:\n" + errors)
     return problems
 
 

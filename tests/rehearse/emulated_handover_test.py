@@ -1,9 +1,9 @@
 """The hand-over of a rehearsal's command line to the emulated 32-bit machine
-(checker/rehearse/emulated_machine.py and tests/vm32/run-vector.sh), natively, without the machine.
+(checker/rehearse/emulated_machine.py and vm32/run-vector.sh), natively, without the machine.
 
 The guest runs each line of its job with bash, so the paths of the caller's media, Setup.exe and
 screenshots, and the --before command lines, must reach the guest's prerq-rehearse byte for byte and never as shell code. Each case
-runs the host side as a rehearsal does, in a project folder of its own whose tests/vm32/run.sh is
+runs the host side as a rehearsal does, in a project folder of its own whose vm32/run.sh is
 a stand-in for the guest's transport (one command line each in the job's commands file, each line
 run by bash in the project folder, as run.sh and guest.sh do) and whose prerq-rehearse only keeps
 the arguments that it got. The guest's reader is the real one.
@@ -24,7 +24,7 @@ sys.path.insert(0, str(REPO / "checker" / "rehearse"))
 import emulated_machine  # noqa: E402
 
 GUEST_TRANSPORT = """#!/usr/bin/env bash
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 mkdir -p build/vm32/job
 printf '%s\\n' "$@" >build/vm32/job/commands
 while IFS= read -r command; do
@@ -63,11 +63,11 @@ class HandOverTest(unittest.TestCase):
     def setUp(self):
         self.project = Path(tempfile.mkdtemp(prefix="handover-project-"))
         self.addCleanup(shutil.rmtree, self.project, True)
-        vm32 = self.project / "tests" / "vm32"
+        vm32 = self.project / "vm32"
         vm32.mkdir(parents=True)
         (vm32 / "run.sh").write_text(GUEST_TRANSPORT)
         (vm32 / "run.sh").chmod(0o755)
-        shutil.copy(REPO / "tests" / "vm32" / "run-vector.sh", vm32)
+        shutil.copy(REPO / "vm32" / "run-vector.sh", vm32)
         rehearse = self.project / "checker" / "rehearse"
         rehearse.mkdir(parents=True)
         (rehearse / "prerq-rehearse").write_text(KEEPS_ITS_ARGUMENTS)

@@ -25,7 +25,7 @@
                    ended as hung, with the box's own text
 
 On a host that cannot run the 32-bit Setup.exe, the example is rehearsed in the emulated 32-bit
-machine (tests/vm32), which the rehearsal starts itself; refused also checks the plain refusal
+machine (vm32), which the rehearsal starts itself; refused also checks the plain refusal
 with --on-this-host; the faulty media is rehearsed in the 32-bit lane, inside that machine, and
 the hanging installers in the 64-bit preset.
 

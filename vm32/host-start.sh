@@ -5,9 +5,9 @@
 # the program over this one is the lane's time scale, so it is measured while the host is quiet
 # (tools/test.sh measures it before its tests and the lane run beside each other).
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
+repo=$(cd "$(dirname "$0")/.." && pwd)
 host_start=0.20
-baseline="$repo/build/windows-x64/tests/planting/startup_baseline.exe"
+baseline="$repo/build/windows-x64/vm32/startup_baseline.exe"
 if [ -f "$baseline" ]; then
   source "$repo/tools/wine-env.sh"
   if [ -f "$WINEPREFIX/.setup-ready" ]; then

@@ -1,6 +1,7 @@
 // What the system DLLs themselves load before a program's first line runs: a program with
 // Setup.exe's imports and manifest that restricts its DLL search and ends at once. Whatever
-// planted DLL it loads was loaded by the platform at process start, before any code of ours.
+// planted DLL it loads was loaded by the platform at process start, before any code of ours
+// (the planting tests). Its start time is also the emulated machine's measure of its own speed.
 #include <windows.h>
 #include <commctrl.h>
 

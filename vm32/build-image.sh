@@ -4,7 +4,7 @@
 # Windows tests need. Result in build/vm32/: rootfs.img, vmlinuz, initrd.img. Rebuilt only when
 # this script changes (its package list is in it); otherwise quick. Needs root (debootstrap).
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
+repo=$(cd "$(dirname "$0")/.." && pwd)
 out="$repo/build/vm32"
 mirror=${SETUP_VM32_MIRROR:-http://deb.debian.org/debian}
 
@@ -83,7 +83,7 @@ modprobe 9p
 mkdir -p "$vm32_share"
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,cache=loose share "$vm32_share" ||
   mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share "$vm32_share"
-/bin/sh "$vm32_share/tests/vm32/guest.sh"
+/bin/sh "$vm32_share/vm32/guest.sh"
 sync
 echo o >/proc/sysrq-trigger
 sleep 60

@@ -3,7 +3,7 @@
 # work folder, as bytes and never as shell code: the guest runs each command line of a job with
 # bash, and an argument such as a file name may hold a line feed, quotes or $(...).
 #
-#   bash tests/vm32/run-vector.sh WORK
+#   bash vm32/run-vector.sh WORK
 #
 # WORK/argv holds the program and its arguments, each ended by a NUL byte. The program's output
 # goes to WORK/stdout and WORK/stderr, its exit status to WORK/status.

@@ -3,7 +3,7 @@
 # mounted (at the same absolute path as on the host, in $vm32_share). Prepares Wine (a prefix
 # restored from the cache in build/vm32, or made once and cached), a private X display and a
 # persistent wineserver, measures the time scale, runs the job's commands and leaves their
-# output and exit status in the job folder. The host's tests/vm32/run.sh wrote the job. A command
+# output and exit status in the job folder. The host's vm32/run.sh wrote the job. A command
 # written as "& COMMAND" runs in the background beside the ones after it; its output follows at
 # the end.
 [ -n "$BASH_VERSION" ] || exec /bin/bash "$0" "$@"
@@ -76,7 +76,7 @@ lap "X display and wineserver started"
 # first line) started five times, the median against the same program's time on the host
 # (measured by run.sh on the 64-bit build, or the figure it knows). The first start after the
 # wineserver came up is slower and is not counted.
-calibration=build/windows/tests/planting/startup_baseline.exe
+calibration=build/windows/vm32/startup_baseline.exe
 "$SETUP_WINE" "$calibration" >/dev/null 2>&1
 times=""
 for i in 1 2 3 4 5; do

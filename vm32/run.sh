@@ -2,20 +2,20 @@
 # Runs shell commands in the emulated 32-bit-capable machine (qemu, no hardware acceleration
 # needed) and brings back their output and exit status:
 #
-#   tests/vm32/run.sh 'ctest --preset windows -R Registry' ['another command' ...]
+#   vm32/run.sh 'ctest --preset windows -R Registry' ['another command' ...]
 #
 # Each command runs with bash in the project folder, which the guest sees at the same absolute
 # path as the host (so build trees with absolute paths work unchanged), under 32-bit Wine with a
 # private X display, a persistent wineserver and SETUP_TEST_TIME_SCALE set to the measured
 # slowdown; one written as '& command' runs in the background beside the commands after it, its
-# output shown when it is done. Builds the guest image first when needed (tests/vm32/build-image.sh). Exits 0 when
+# output shown when it is done. Builds the guest image first when needed (vm32/build-image.sh). Exits 0 when
 # every command did. SETUP_VM32_TIMEOUT (seconds, default 2700) bounds the whole guest run;
 # SETUP_VM32_CACHE_PREFIX=0 does not keep the Wine prefix made in the guest for the next run (a
 # minute's writing that a machine running the lane once does not need). SETUP_VM32_CPUS (default
 # 2) is the guest's processor count: each is one host thread of qemu, so give it only processors
 # that the host can spare (tools/test.sh gives it half of a larger machine's and pins it there).
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd)
+repo=$(cd "$(dirname "$0")/.." && pwd)
 out="$repo/build/vm32"
 job="$out/job"
 [ $# -gt 0 ] || { echo "usage: $0 'command' ['command' ...]" >&2; exit 2; }
@@ -23,12 +23,12 @@ cpus=${SETUP_VM32_CPUS:-2}
 case "$cpus" in '' | *[!0-9]* | 0) echo "vm32: SETUP_VM32_CPUS must be a processor count" >&2; exit 2 ;; esac
 started=$SECONDS
 
-"$repo/tests/vm32/build-image.sh"
+"$repo/vm32/build-image.sh"
 image_s=$((SECONDS - started))
 
 # The host's time for the calibration program, unless the caller measured it already
 # (SETUP_VM32_HOST_START, in seconds) at a quieter moment than this.
-host_start=${SETUP_VM32_HOST_START:-$("$repo/tests/vm32/host-start.sh")}
+host_start=${SETUP_VM32_HOST_START:-$("$repo/vm32/host-start.sh")}
 
 # One guest at a time: the job folder is the guest's only way in and out, so it is written only
 # once the machine is ours (a lane and a rehearsal may be started side by side).
