@@ -8,26 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "install.h"
 #include "memory_platform.h"
-#include "runner.h"
-#include "survey.h"
+#include "whole_run.h"
 
 namespace setup {
 namespace {
-
-// What Setup.exe runs after the user chose Install (or with nothing missing).
-void RunWhole(MemoryPlatform& platform) {
-    SurveyResult survey;
-    SurveyComponents(platform, survey);
-    if (survey.m_nMissing > 0) {
-        ProgressRecord record;
-        record.m_nTotal = survey.m_nMissing;
-        InstallMissingComponents(platform, survey, record);
-    }
-    RunSetupCommands(platform);
-}
 
 struct TraceCase {
     const char* name;
@@ -55,7 +40,7 @@ TEST_P(TraceLines, SayWhatWasDecidedOneLinePerEvent) {
     for (const auto& entry : c.components) platform.Set(L"Components", entry.first, entry.second);
     for (const auto& entry : c.setup) platform.Set(L"Setup", entry.first, entry.second);
 
-    RunWhole(platform);
+    EXPECT_EQ(RunWhole(platform), RunEnd::Completed);
     EXPECT_EQ(platform.debugLines, c.lines);
 }
 

@@ -1,5 +1,6 @@
-// A whole run over arbitrary configuration text: the survey, the install worker on its (in-memory)
-// thread, and the setup sequence, each checked against what the text says.
+// A whole run over arbitrary configuration text, in the program's order (whole_run.h): the
+// survey, the install worker on its (in-memory) thread, and the setup sequence, each checked
+// against what the text says.
 //
 // Counts are bounded: an input whose "Num" in "Components" or "Setup" counts above kMaxCount is
 // rejected (and kept out of the corpus), so that Num=2147483647 cannot make one execution take
@@ -18,8 +19,8 @@
 #include "memory_platform.h"
 #include "probe.h"
 #include "profile_text.h"
-#include "runner.h"
 #include "survey.h"
+#include "whole_run.h"
 
 namespace setup::fuzz {
 namespace {
@@ -128,27 +129,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int setupCommands = ParseCount(value(kSetupSection, L"Num", L""));
     if (components > kMaxCount || setupCommands > kMaxCount) return -1;
 
-    // The survey: one flag per component, set exactly for those the machine lacks, and their
-    // names in index order, each followed by "\r\n".
-    SurveyResult survey;
-    SurveyComponents(platform, survey);
-    FUZZ_CHECK(survey.m_nComponents == components);
-    FUZZ_CHECK((survey.m_pMissing != nullptr) == (components > 0));
+    // What the text says: which components the machine lacks, their names and installers, and
+    // the keys the run reads, in order: Num, each ID and each missing component's name; then the
+    // name and the command of each missing component; then the setup section.
     std::wstring list;
     std::vector<std::wstring> installers;
     std::vector<std::wstring> names;
-    // The keys the run reads, in order: Num, each ID and each missing component's name; then the
-    // name and the command of each missing component; then the setup section.
+    std::vector<bool> missing;
     std::vector<std::wstring> keysRead{L"Components/Num"};
     std::vector<std::wstring> installKeys;
-    int flagsSet = 0;
     for (int i = 0; i < components; ++i) {
         const std::wstring index = std::to_wstring(i);
         keysRead.push_back(L"Components/ID_" + index);
-        const bool missing = !Installed(value(kComponentsSection, IndexedKey(L"ID_", i), L""));
-        FUZZ_CHECK(survey.m_pMissing[i] == (missing ? 1 : 0));
-        if (!missing) continue;
-        ++flagsSet;
+        missing.push_back(!Installed(value(kComponentsSection, IndexedKey(L"ID_", i), L"")));
+        if (!missing.back()) continue;
         keysRead.push_back(L"Components/Name_" + index);
         installKeys.push_back(L"Components/Name_" + index);
         installKeys.push_back(L"Components/Cmd_" + index);
@@ -159,24 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keysRead.insert(keysRead.end(), installKeys.begin(), installKeys.end());
     keysRead.push_back(L"Setup/Num");
     for (int i = 0; i < setupCommands; ++i) keysRead.push_back(L"Setup/Cmd_" + std::to_wstring(i));
-    FUZZ_CHECK(survey.m_nMissing == flagsSet);
-    FUZZ_CHECK(CountOf(survey.m_strComponents, L"\r\n") == static_cast<std::size_t>(survey.m_nMissing));
-    FUZZ_CHECK(survey.m_strComponents == list);
-    FUZZ_CHECK(platform.commandsHandedOver.empty());
-
-    // The worker: each missing component's installer, in index order, with its record published
-    // before it runs.
-    ProgressRecord record;
-    record.m_nTotal = survey.m_nMissing;
-    std::vector<Published> published;
-    platform.beforeStart = [&](const std::wstring&) {
-        const ProgressSnapshot snapshot = CopyProgress(record);
-        published.push_back({snapshot.current, snapshot.caption, snapshot.status});
-    };
-    InstallJob job{platform, survey, record};
-    const ThreadHandle thread = platform.StartThread(&InstallThreadProc, &job);
-    FUZZ_CHECK(thread != nullptr);
-    platform.CloseThread(thread);
+    const int missingCount = static_cast<int>(names.size());
     // "(Unknown)", a missing key's default, is never handed over, but it still counts.
     std::vector<std::wstring> started;
     std::vector<int> startedOrdinals;
@@ -185,28 +162,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         started.push_back(installers[k]);
         startedOrdinals.push_back(static_cast<int>(k) + 1);
     }
-    FUZZ_CHECK(platform.commandsHandedOver == started);
-    FUZZ_CHECK(published.size() == started.size());
-    const int n = survey.m_nMissing;
-    for (std::size_t j = 0; j < published.size(); ++j) {
-        const Published& p = published[j];
-        const int k = startedOrdinals[j];
-        FUZZ_CHECK(p.current == k && k <= n);
-        FUZZ_CHECK(p.caption == L"Installing... " + std::to_wstring(k) + L" of " + std::to_wstring(n));
-        FUZZ_CHECK(p.status == names[static_cast<std::size_t>(k) - 1] + L"...");
-        const int position = ProgressPosition(p.current, n);
-        FUZZ_CHECK(position >= 0 && position <= 990);
-    }
-
-    // The setup sequence: Cmd_0 ... Cmd_{Num-1} of "Setup", in order, after the installers.
-    platform.beforeStart = nullptr;
-    platform.commandsHandedOver.clear();
-    RunSetupCommands(platform);
     std::vector<std::wstring> setup;
     for (int i = 0; i < setupCommands; ++i) {
         std::wstring command = value(kSetupSection, IndexedKey(L"Cmd_", i), kUnknown);
         if (command != kUnknown) setup.push_back(std::move(command));
     }
+
+    RunObserver observer;
+    // The survey: one flag per component, set exactly for those the machine lacks, and their
+    // names in index order, each followed by "\r\n".
+    observer.surveyed = [&](const SurveyResult& survey) {
+        FUZZ_CHECK(survey.m_nComponents == components);
+        FUZZ_CHECK((survey.m_pMissing != nullptr) == (components > 0));
+        for (int i = 0; i < components; ++i)
+            FUZZ_CHECK(survey.m_pMissing[i] == (missing[static_cast<std::size_t>(i)] ? 1 : 0));
+        FUZZ_CHECK(survey.m_nMissing == missingCount);
+        FUZZ_CHECK(CountOf(survey.m_strComponents, L"\r\n") == static_cast<std::size_t>(survey.m_nMissing));
+        FUZZ_CHECK(survey.m_strComponents == list);
+        FUZZ_CHECK(platform.commandsHandedOver.empty());
+    };
+    // The worker: each missing component's installer, in index order, with its record published
+    // before it runs.
+    std::vector<Published> published;
+    observer.installing = [&](ProgressRecord& record) {
+        platform.beforeStart = [&](const std::wstring&) {
+            const ProgressSnapshot snapshot = CopyProgress(record);
+            published.push_back({snapshot.current, snapshot.caption, snapshot.status});
+        };
+    };
+    observer.beforeSetupCommands = [&] {
+        FUZZ_CHECK(platform.commandsHandedOver == started);
+        FUZZ_CHECK(published.size() == started.size());
+        for (std::size_t j = 0; j < published.size(); ++j) {
+            const Published& p = published[j];
+            const int k = startedOrdinals[j];
+            FUZZ_CHECK(p.current == k && k <= missingCount);
+            FUZZ_CHECK(p.caption == L"Installing... " + std::to_wstring(k) + L" of " + std::to_wstring(missingCount));
+            FUZZ_CHECK(p.status == names[static_cast<std::size_t>(k) - 1] + L"...");
+            const int position = ProgressPosition(p.current, missingCount);
+            FUZZ_CHECK(position >= 0 && position <= 990);
+        }
+        platform.beforeStart = nullptr;
+        platform.commandsHandedOver.clear();
+    };
+    FUZZ_CHECK(RunWhole(platform, observer) == RunEnd::Completed);
+
+    // The setup sequence: Cmd_0 ... Cmd_{Num-1} of "Setup", in order, after the installers.
     FUZZ_CHECK(platform.commandsHandedOver == setup);
 
     // A long value may take more than one read of its key, but no other key is read, and none
