@@ -4,8 +4,9 @@
 # persistent wineserver), runs the tests, and stops both again. Where the host cannot run 32-bit
 # programs, the 32-bit build's Windows tests also run in the emulated machine (vm32;
 # SETUP_VM32=0 leaves them out), beside the host's other work, and the host's latency goals
-# (ctest label `latency`) are measured after it, on an otherwise idle host. Each phase prints
-# its time (`phase NAME: N s`), and a summary of them closes the run.
+# (ctest label `latency`) are measured on an otherwise idle host: before it, while its image is
+# still being made, or else after it. Each phase prints its time (`phase NAME: N s`), and a
+# summary of them closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 phases=()
@@ -100,13 +101,26 @@ for preset in windows $SETUP_WINDOWS_PRESET native native-sanitize; do
   # The image is ready before the last build as a rule.
   if [ "$beside" = 1 ] && lane_ready && image_done; then start_lane; fi
 done
-if [ "$beside" = 1 ] && lane_ready; then start_lane; fi
 
 # The README's first command, headless: the example media installed through the real dialogs.
 phase run-example tools/run-example.sh --headless || status=1
 
 source tools/start-display.sh
 trap 'stop_display; wait' EXIT
+
+latency_done=0
+run_latency() {
+  phase "ctest-$SETUP_WINDOWS_PRESET-latency" ctest --preset "$SETUP_WINDOWS_PRESET" --timeout 300 -L latency ||
+    status=1
+  latency_done=1
+}
+if [ "$beside" = 1 ] && lane_ready; then
+  # The image is still being made (downloads and unpacking, the host otherwise idle): the latency
+  # goals are measured now, before the lane starts beside the host's other work, so that the
+  # lane's own time, the run's longest path, is not added after them.
+  run_latency
+  start_lane
+fi
 
 # Each suite's tests side by side; ctest runs the RUN_SERIAL ones alone.
 jobs=$(nproc)
@@ -141,7 +155,7 @@ if [ -n "$lane_job" ]; then
   while IFS= read -r line; do phases+=("$line"); done < <(sort -u build/vm32-image.log build/vm32-lane.log 2>/dev/null |
                                                              grep '^phase vm32-' || true)
 fi
-phase "ctest-$SETUP_WINDOWS_PRESET-latency" ctest --preset "$SETUP_WINDOWS_PRESET" --timeout 300 -L latency || status=1
+[ "$latency_done" = 1 ] || run_latency
 stop_display
 trap - EXIT
 if [ "$lane" = 1 ]; then
