@@ -3,13 +3,16 @@
 
 Usage: check_imports.py <objdump> <build directory> [<executable that must be among them>...]
 
-Every .exe under the build directory (outside CMake's own CMakeFiles) is read with objdump -p.
+Every .exe under the build directory (outside CMake's own CMakeFiles and the C: drives of Wine
+prefixes that tests keep there) is read with objdump -p.
 A runtime DLL (libstdc++, libgcc, libwinpthread) would have to be installed before Setup.exe
 could run, so only the system DLLs below are accepted, in the import and the delay-import
 tables alike. Setup.exe itself must not import msi.dll or version.dll either: a statically
-imported DLL that is not a KnownDLL would be loaded from beside a downloaded Setup.exe, and the
+imported DLL that is not a KnownDLL would be loaded from beside a downloaded Setup.exe (bcrypt.dll
+is not one on every Windows either), and the
 same holds for prerq-check.exe, which lies beside it on the media. The test programs may, as they
-ask Windows Installer and read version resources themselves.
+ask Windows Installer, read version resources and hash files (BCrypt, a digest of their own
+beside the product's) themselves.
 """
 import os
 import re
@@ -19,10 +22,10 @@ import sys
 ALLOWED = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "comctl32.dll",
     "comdlg32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "msvcrt.dll", "psapi.dll",
-    "msi.dll", "version.dll",
+    "msi.dll", "version.dll", "bcrypt.dll",
 }
 ALLOWED_PATTERNS = [re.compile(r"api-ms-win-crt-[a-z0-9-]+\.dll")]
-NEVER_IN_SETUP = {"msi.dll", "version.dll"}
+NEVER_IN_SETUP = {"msi.dll", "version.dll", "bcrypt.dll"}
 
 
 def allowed(dll, executable):
@@ -34,7 +37,9 @@ def allowed(dll, executable):
 
 def executables(root):
     for directory, subdirs, files in os.walk(root):
-        subdirs[:] = [d for d in subdirs if d != "CMakeFiles"]
+        # A Wine prefix that a test keeps in the build tree (the rehearsal's template cache) holds
+        # Wine's own programs, not the build's.
+        subdirs[:] = [d for d in subdirs if d not in ("CMakeFiles", "drive_c")]
         for name in files:
             if name.lower().endswith(".exe"):
                 yield os.path.join(directory, name)
