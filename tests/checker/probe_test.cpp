@@ -160,7 +160,7 @@ TEST(PrerqCheckProbe, SaysForEachComponentWhetherItIsPresentAndWhy) {
     // Components are missing: exit code 1, whatever the findings (the lower-case root's error
     // among them; probing changes no finding).
     EXPECT_EQ(code, 1) << json;
-    EXPECT_NE(json.find("\"severity\": \"error\", \"message\": \"ID_16"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"severity\": \"error\", \"rule\": \"registry-root-unknown\", \"message\": \"ID_16"), std::string::npos) << json;
     const std::vector<std::string> probes = Probes(json), segments = ProbeSegments(json);
     ASSERT_EQ(probes.size(), std::size(cases)) << json;
     ASSERT_EQ(segments.size(), std::size(cases)) << json;
