@@ -107,15 +107,20 @@ def learn(session, rehearsal, component, template: Path, rehearsal_module) -> di
     if run:
         result["exitCode"] = run.exit_code
         result["exitMeaning"] = r.trace_reading.exit_meaning(run.exit_code)
-    # Every process that the installer started, and that those started, ends before the server.
-    try:
-        subprocess.run([session.wineserver, "-w"], env=session.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=None if result["hang"] else rehearsal.timeout)
-        result["treeEnded"] = result["hang"] is None
-    except subprocess.TimeoutExpired:
+    # Every process that the installer started, and that those started, ends before the server;
+    # a run that hung is ended as the rehearsal ends a hung installer, and what it wrote until
+    # then is still read.
+    if result["hang"]:
         result["treeEnded"] = False
         stop_prefix(session)
+    else:
+        try:
+            subprocess.run([session.wineserver, "-w"], env=session.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=rehearsal.timeout)
+            result["treeEnded"] = True
+        except subprocess.TimeoutExpired:
+            result["treeEnded"] = False
+            stop_prefix(session)
     after = learning.read_prefix_registry(session.prefix)
 
     changes = learning.diff(before, after)

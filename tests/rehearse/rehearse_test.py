@@ -439,6 +439,27 @@ def case_outcomes(options):
     check(doc["components"][1]["learning"] is None, "the failed installer was run again to learn from it")
 
 
+def case_learn_hang(options):
+    """The second installer holds until the first one's log exists: at once in the rehearsal, for
+    ever when run alone in a fresh copy of the prefix, where its learning run is ended as hung."""
+    conf = ("[Components]\nNum=2\n"
+            "ID_0=HKCU\\Software\\Rehearsal Test\\First,Version\nName_0=First Runtime\n"
+            "Cmd_0=stub_installer.exe --log first.log\n"
+            "ID_1=HKCU\\Software\\Rehearsal Test\\Second,Version\nName_1=Second Runtime\n"
+            "Cmd_1=stub_installer.exe --log second.log --hold-file first.log --hold-timeout 1000000\n")
+    began = time.monotonic()
+    code, _, stderr, doc, _ = rehearse(options, media_with(options, conf, options.stub), "--learn", "--timeout", "20")
+    check(time.monotonic() - began < 300, "the rehearsal waited for the hung learning run")
+    check(code == 1, f"exit code {code}, expected 1 (two IDs that nothing writes)")
+    check(doc and doc["hang"] is None, f"the rehearsal itself hung: {doc and doc['hang']}")
+    first, second = (doc["components"][i]["learning"] or {} for i in (0, 1))
+    check(first.get("hang") is None and first.get("treeEnded") is True and first.get("exitCode") == 0,
+          f"the first installer's learning run: {first}")
+    hang = second.get("hang") or {}
+    check("did not end within 20 s" in hang.get("why", "") and second.get("treeEnded") is False,
+          f"the held installer's learning run was not ended as hung: {second}")
+
+
 def case_refused(options, runs_setup=True):
     """runs_setup: this host runs the Setup.exe under test; else it refuses to, when asked to
     rehearse on this host only."""
@@ -464,7 +485,7 @@ def main():
                    "faulty-installers", "waits-for-click", "writes-user-folders", "hands-off", "x86-installer", "cache"):
         parser.add_argument("--" + option, type=Path, required=True)
     parser.add_argument("case", choices=("example", "faulty", "drift", "hang", "waits_for_click", "refused", "user_folders",
-                                         "dangling_link", "learn_example", "outcomes", "shipped_view",
+                                         "dangling_link", "learn_example", "learn_hang", "outcomes", "shipped_view",
                                          "installer_bitness", "idle"))
     options = parser.parse_args()
 
