@@ -18,10 +18,13 @@ namespace {
 // of stopping the driver.
 const DWORD kMessageTimeoutMs = ScaledMs(5000);
 
+// Without SMTO_ABORTIFHUNG: a dialog whose thread was kept from its messages for a few seconds (a
+// slow survey on a loaded or emulated machine) counts as hung to Wine for a while after, and a
+// read of its text would fail at once although the dialog answers in time.
 LRESULT SendWithTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* answered = nullptr) {
     DWORD_PTR result = 0;
     const LRESULT ok =
-        ::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, kMessageTimeoutMs, &result);
+        ::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_BLOCK, kMessageTimeoutMs, &result);
     if (answered) *answered = ok != 0;
     return static_cast<LRESULT>(result);
 }

@@ -95,7 +95,7 @@ std::wstring StubCommand(const MediaFolder& media, const std::string& tag, const
 std::wstring WindowText(HWND window);
 // Texts of a dialog's child controls with this ID, in their order in the dialog.
 std::vector<std::wstring> ChildTexts(HWND dialog, int id);
-// Sends a message with a time-out (SMTO_ABORTIFHUNG | SMTO_BLOCK, 5 s at native speed); *answered
+// Sends a message with a time-out (SMTO_BLOCK, 5 s at native speed); *answered
 // tells whether the window answered.
 LRESULT SendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* answered = nullptr);
 // True when the window answers WM_NULL within timeoutMs (at native speed: scaled by the machine's
