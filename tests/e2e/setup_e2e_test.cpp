@@ -743,6 +743,9 @@ TEST_F(InitOfTheExampleMedia, OnceTheInstallersIdIsNamedChecksCleanAndInstallsEv
     }
     ASSERT_TRUE(::CopyFileW(WindowsPath(SETUP_E2E_NSIS_INSTALLER).c_str(), (m_media.Path() + L"\\ExampleTools.exe").c_str(),
                             FALSE));
+    // The Setup.exe of this build goes with the media, as a vendor ships one: the check reads its
+    // bitness, and the installer of the same build writes the registry view that it reads.
+    ASSERT_TRUE(::CopyFileW(SetupExePath().c_str(), (m_media.Path() + L"\\Setup.exe").c_str(), FALSE));
     const std::wstring media = L"\"" + m_media.Path() + L"\"";
     // The .exe's ID is still to be named: the check that --init prints fails.
     EXPECT_EQ(Check(L"--init " + media), 2u);
