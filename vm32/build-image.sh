@@ -10,7 +10,7 @@ mirror=${SETUP_VM32_MIRROR:-http://deb.debian.org/debian}
 
 packages=(linux-image-amd64 initramfs-tools kmod
           wine wine32:i386 wine64 libwine:i386 xvfb xauth x11-utils
-          cmake python3 wixl fonts-ipafont-gothic fonts-wine locales
+          cmake python3 wixl msitools fonts-ipafont-gothic fonts-wine locales
           xdotool imagemagick)
 
 stamp=$(sha256sum "$0" | cut -d' ' -f1)
