@@ -395,7 +395,11 @@ TEST_P(MissingCommand, StartsNoPlantedUnknownExe) {
     ASSERT_NE(list, nullptr) << "the prerequisite dialog did not appear";
     ::PostMessageW(::GetDlgItem(list, IDOK), BM_CLICK, 0, 0);
     ASSERT_TRUE(run.WaitForExit(kExitTimeoutMs)) << "Setup.exe did not end";
-    EXPECT_NE(log.Read(L"installers.log").find("start setup"), std::string::npos) << "the setup command did not run";
+    // Setup.exe starts its setup commands and ends without waiting for them: the stand-in's log
+    // line may come a moment after it, later still on a busy machine.
+    EXPECT_TRUE(WaitUntil([&] { return log.Read(L"installers.log").find("start setup") != std::string::npos; },
+                          kExitTimeoutMs, 20))
+        << "the setup command did not run";
     EXPECT_TRUE(runMarkers.List(L"planted-unknown-program-*.txt").empty())
         << "Setup.exe started the planted program:\n" << Markers(runMarkers);
 }
