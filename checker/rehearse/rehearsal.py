@@ -220,6 +220,7 @@ class Session:
         self.wine64 = str(WINE_DIR / "wine64")
         self.wineserver = str(WINE_DIR / "wineserver")
         self.processes: List[subprocess.Popen] = []
+        self.beside: List[Path] = []  # the work folders of machines beside this one (learning runs)
         self.template: Optional[Path] = None  # the fresh prefix, for more copies of it
         self.template_built = False
         self.copy_seconds = 0.0
@@ -363,7 +364,8 @@ class Session:
             # The wineserver starts a session of its own, and the programs that it and the Windows
             # programs start are no children of ours: what is left is found by the work folder
             # that everything started here carries in its environment.
-            end_processes_of(self.work)
+            for folder in [self.work] + self.beside:
+                end_processes_of(folder)
             shutil.rmtree(self.work, ignore_errors=True)
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, held)
@@ -603,6 +605,7 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
                           screenshots=screenshots, timeout=args.timeout, idle=args.idle,
                           shipped_bitness=views.shipped_bitness(media, bool(args.setup_exe), bitness, pe_bitness))
     session = None
+    learner = None
     began = time.monotonic()
     try:
         session = Session(Path(tempfile.mkdtemp(prefix="prerq-rehearse-")), bitness, args.lang)
@@ -625,9 +628,8 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         if unrunnable:
             raise CannotRehearse(programs.refusal(unrunnable, emulated_machine.available(REPO)))
         idle = start_idle_watch(session, rehearsal, checker)
-        template = None
-        if any(learning_run.wants_learning(c, args.learn) for c in rehearsal.components):
-            template = learning_run.keep_template(session, sys.modules[__name__])
+        learner = learning_run.Learning(session, rehearsal, inputs, args, sys.modules[__name__])
+        learner.start([c for c in rehearsal.components if learning_run.wanted_before_the_run(c, args.learn)])
         trace_file = screenshots / "trace.txt"
         listener = start_listener(session, trace_file)
         follower = TraceFollower(trace_file, rehearsal.trace, show)
@@ -658,18 +660,21 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         if args.before:
             rehearsal.drift = before_setup.findings(session, rehearsal)
         rehearsal.seconds["probe"] = round(time.monotonic() - probe_began, 1)
-        # The second run needs the first run's prefix and listener; learning replaces both.
+        # The second run needs the first run's prefix and listener; the learning runs still to
+        # start remove that prefix.
         second_began = time.monotonic()
         rehearsal.second = second_run.run(session, rehearsal, follower, TraceFollower)
         rehearsal.seconds["second run"] = round(time.monotonic() - second_began, 1)
         learn_began = time.monotonic()
-        learning_run.learn_all(session, rehearsal, template, inputs, args, sys.modules[__name__])
+        learner.finish()
         rehearsal.seconds["learning"] = round(time.monotonic() - learn_began, 1)
         if args.write:
             rehearsal.written = learning_run.write_copy(rehearsal, media / "_prerq.conf", Path(args.write))
     except Hung:
         pass
     finally:
+        if learner:
+            learner.abandon()
         if session:
             session.close()
         rehearsal.seconds["total"] = round(time.monotonic() - began, 1)
