@@ -24,6 +24,7 @@ import outcomes
 
 # A value left by prerq-check --init where the author must name what an .exe installer writes.
 PLACEHOLDER = "<name a registry value that "
+LEARNING_NICENESS = 10
 
 
 def is_placeholder(identifier: str) -> bool:
@@ -90,11 +91,14 @@ class Learning:
     template as its prefix (so its own wineserver), its own X display, its own home and its own
     TMPDIR, by which the rehearsal's process watch tells its processes from the rehearsal's own
     run's, and the clean-up still finds them. The learning template is the fresh prefix with the
-    media copy and the checker in C:\\rehearsal and the --before commands run, started once so
-    that what Wine writes on a prefix's first start is already there when a run reads the
-    registry before its installer; it is made once, beside the rehearsal's own run. A run's copy
+    media copy and the checker in C:\\rehearsal and the --before commands run, made once, beside
+    the rehearsal's own run (with --learn from its start). It is not started before it is copied:
+    measured, a template started once more (cmd /c exit) cost 4 s and made each run see Wine's font
+    list written again, 26 values more to sort out. A run's copy
     waits while the file system lacks room for it with another to spare (an emulated machine's
-    /tmp is memory), unless no other run holds one; each run removes its copy when done."""
+    /tmp is memory), unless no other run holds one; each run removes its copy when done. The runs'
+    programs are niced, so that where the processors are short the rehearsal's own run, whose
+    timing the report shows, goes first."""
 
     def __init__(self, session, rehearsal, inputs, args, rehearsal_module):
         self.session, self.rehearsal, self.inputs, self.args = session, rehearsal, inputs, args
@@ -104,15 +108,24 @@ class Learning:
         self.template_bytes = 0
         self.copies_held = 0
         self.lock = threading.Lock()
+        self.registry_before = None
+        self.copies_left = 0  # runs submitted that have not copied the template yet
+        self.all_copied = threading.Condition(self.lock)
         self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1)
         self.templater = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+
+    def prepare(self):
+        """The learning template begun, before the runs are known."""
+        if self.making_template is None:
+            self.making_template = self.templater.submit(self.make_template)
 
     def start(self, components):
         for component in components:
             if component.index in self.runs:
                 continue
-            if self.making_template is None:
-                self.making_template = self.templater.submit(self.make_template)
+            self.prepare()
+            with self.lock:
+                self.copies_left += 1
             self.runs[component.index] = self.pool.submit(self.learn_on_own_machine, component)
 
     def finish(self):
@@ -125,6 +138,13 @@ class Learning:
             stop_prefix(self.session)
             shutil.rmtree(self.session.prefix, ignore_errors=True)
         self.start(chosen)
+        if self.runs:
+            # No run copies the template any more: its folder goes while they run.
+            template = self.making_template.result()
+            with self.lock:
+                while self.copies_left:
+                    self.all_copied.wait()
+            shutil.rmtree(template.parent, ignore_errors=True)
         for component in chosen:
             component.learned = self.runs[component.index].result()
         for run in self.runs.values():
@@ -148,6 +168,9 @@ class Learning:
         m.env = dict(s.env, WINEPREFIX=str(m.prefix), HOME=str(folder / "home"), TMPDIR=str(folder))
         m.env.pop("DISPLAY", None)
         m.xvfb = None
+        # The rehearsal's own run goes first where the processors are short; the wineserver and
+        # every Windows program of the machine inherit this from the first program started in it.
+        m.niceness = LEARNING_NICENESS
         with self.lock:
             s.beside.append(folder)
         m.start_display()
@@ -171,13 +194,14 @@ class Learning:
             r.copy_media(self.inputs.media, self.inputs.setup_exe if self.args.setup_exe else None, m.media)
             shutil.copy(self.inputs.checker, m.checker)
             r.before_setup.run_commands(m, self.args.before, r.CannotRehearse)
-            m.run_tool([m.wine64, "cmd", "/c", "exit"], 120)
             stop_prefix(m)
         finally:
             if m.xvfb.poll() is None:
                 m.xvfb.kill()
             m.xvfb.wait()
         self.template_bytes = folder_bytes(m.prefix)
+        # Every run starts from this registry: read once.
+        self.registry_before = learning.read_prefix_registry(m.prefix)
         return m.prefix
 
     def take_room(self):
@@ -195,8 +219,13 @@ class Learning:
         try:
             m = self.machine(f"learning-{component.index}")
             try:
-                copy_prefix(template, m.prefix)
-                return learn(m, self.rehearsal, component, self.r)
+                try:
+                    copy_prefix(template, m.prefix)
+                finally:
+                    with self.lock:
+                        self.copies_left -= 1
+                        self.all_copied.notify_all()
+                return learn(m, self.rehearsal, component, self.r, self.registry_before)
             finally:
                 self.end_machine(m)
         finally:
@@ -204,13 +233,12 @@ class Learning:
                 self.copies_held -= 1
 
 
-def learn(machine, rehearsal, component, rehearsal_module) -> dict:
-    """One installer alone, on a machine whose prefix is a fresh copy of the learning template;
-    the report's "learning" of the component."""
+def learn(machine, rehearsal, component, rehearsal_module, before) -> dict:
+    """One installer alone, on a machine whose prefix is a fresh copy of the learning template
+    (whose registry is `before`); the report's "learning" of the component."""
     r = rehearsal_module
     began = time.monotonic()
     (machine.media / "_prerq.conf").write_bytes(one_component_conf(component))
-    before = learning.read_prefix_registry(machine.prefix)
 
     shots = rehearsal.screenshots / f"learning-{component.index}"
     shots.mkdir(parents=True, exist_ok=True)
