@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""What the template prefix saves a rehearsal, in one run: prerq-rehearse on the example media
-with the template in the cache folder, with an empty cache folder (the first rehearsal on a
-machine, which makes the template), and with --no-prefix-cache (wineboot for each rehearsal, as
-before the template; it also copies the prefix once, which the table shows apart). The three
+"""What the template prefix saves a rehearsal, and what --learn costs, in one run: prerq-rehearse
+on the example media with the template in the cache folder, with an empty cache folder (the
+first rehearsal on a machine, which makes the template), with --no-prefix-cache (wineboot for
+each rehearsal, as before the template; it also copies the prefix once, which the table shows
+apart), and with --learn and the template in place (every installer run alone too). The four
 take turns, so that a machine's load falls on each alike; medians of R runs; a Markdown table.
 
     bench/rehearsal.py --build DIR [--runs R]
@@ -56,13 +57,15 @@ def main():
         media = example_media(options.build, folder)
         warm = folder / "warm-cache"
         rehearsal(options.build, media, warm)  # the template in place, not counted
-        times = {"template in place": [], "empty cache folder (makes the template)": [], "--no-prefix-cache": []}
+        times = {"template in place": [], "empty cache folder (makes the template)": [], "--no-prefix-cache": [],
+                 "--learn, template in place": []}
         for run in range(options.runs):
             times["template in place"].append(rehearsal(options.build, media, warm))
             cold = folder / f"cold-cache-{run}"
             times["empty cache folder (makes the template)"].append(rehearsal(options.build, media, cold))
             shutil.rmtree(cold, ignore_errors=True)
             times["--no-prefix-cache"].append(rehearsal(options.build, media, folder / "unused", "--no-prefix-cache"))
+            times["--learn, template in place"].append(rehearsal(options.build, media, warm, "--learn"))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -84,6 +87,10 @@ def main():
           f"{before / base:.2f} |")
     print()
     print(f"template in place × wineboot only: {median('template in place', 'total') / before:.2f}")
+    learned = median("--learn, template in place", "total")
+    print(f"--learn × no learning, template in place: {learned / median('template in place', 'total'):.2f} "
+          f"(of it, waiting for the learning runs after the rehearsal's own: "
+          f"{median('--learn, template in place', 'learning'):.1f} s)")
 
 
 if __name__ == "__main__":

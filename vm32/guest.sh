@@ -64,6 +64,13 @@ else
   fi
 fi
 
+# The rehearsal tests' template prefix from this one, before anything runs in it: a wineboot of
+# their own would take the guest minutes beside the e2e suite.
+if [ -d build/windows/tests/rehearse ]; then
+  vm32/seed-rehearsal-template "$WINEPREFIX" build/windows/tests/rehearse/prefix-cache &&
+    lap "the rehearsal tests' template prefix seeded" || echo "vm32: the rehearsal tests will make their template prefix"
+fi
+
 . tools/start-display.sh
 # Wine's desktop process (explorer.exe /desktop) ends about a second after the last program that
 # uses the desktop, and the next such program starts it again: natively a tenth of a second, here

@@ -8,10 +8,13 @@ does once every process of the prefix has ended, the installer's hand-offs too; 
 then writes the registry files that are compared.
 """
 
+import concurrent.futures
+import copy
 import os
 import shutil
 import signal
 import subprocess
+import threading
 import time
 from pathlib import Path
 from typing import Optional
@@ -21,6 +24,7 @@ import outcomes
 
 # A value left by prerq-check --init where the author must name what an .exe installer writes.
 PLACEHOLDER = "<name a registry value that "
+LEARNING_NICENESS = 10
 
 
 def is_placeholder(identifier: str) -> bool:
@@ -57,15 +61,12 @@ def copy_prefix(source: Path, target: Path):
         raise OSError(done.stderr.decode("utf-8", "replace").strip())
 
 
-def keep_template(session, rehearsal_module):
-    """The fresh prefix, media and checker in it, kept beside it before Setup.exe runs."""
-    stop_prefix(session)
-    template = session.work / "template"
-    copy_prefix(session.prefix, template)
-    # The persistent wineserver and Wine's services again, as make_prefix left them.
-    session.spawn([session.wineserver, "-p"], stdout=subprocess.DEVNULL)
-    session.run_tool([session.wine64, "cmd", "/c", "exit"], 120)
-    return template
+def folder_bytes(folder: Path) -> int:
+    done = subprocess.run(["du", "-sk", str(folder)], capture_output=True)
+    try:
+        return int(done.stdout.split()[0]) * 1024
+    except (IndexError, ValueError):
+        return 0
 
 
 def one_component_conf(component) -> bytes:
@@ -75,15 +76,169 @@ def one_component_conf(component) -> bytes:
     return b"\xff\xfe" + text.encode("utf-16-le")
 
 
-def learn(session, rehearsal, component, template: Path, rehearsal_module) -> dict:
-    """One installer alone; the report's "learning" of the component."""
+def wanted_before_the_run(component, learn_all: bool) -> bool:
+    """Known before the rehearsal's own run: every component with a command with --learn, and
+    one whose ID is a placeholder or empty."""
+    return bool(component.cmd) and (learn_all or is_placeholder(component.id) or not component.id.strip())
+
+
+class Learning:
+    """The learning runs of one rehearsal, side by side up to the processors and beside the
+    rehearsal's own run: those whose need is known before that run (wanted_before_the_run) start
+    with it, the others once it has shown them (wants_learning).
+
+    Each run has a machine of its own: a folder in the work folder with a copy of the learning
+    template as its prefix (so its own wineserver), its own X display, its own home and its own
+    TMPDIR, by which the rehearsal's process watch tells its processes from the rehearsal's own
+    run's, and the clean-up still finds them. The learning template is the fresh prefix with the
+    media copy and the checker in C:\\rehearsal and the --before commands run, made once, beside
+    the rehearsal's own run (with --learn from its start). It is not started before it is copied:
+    measured, a template started once more (cmd /c exit) cost 4 s and made each run see Wine's font
+    list written again, 26 values more to sort out. A run's copy
+    waits while the file system lacks room for it with another to spare (an emulated machine's
+    /tmp is memory), unless no other run holds one; each run removes its copy when done. The runs'
+    programs are niced, so that where the processors are short the rehearsal's own run, whose
+    timing the report shows, goes first."""
+
+    def __init__(self, session, rehearsal, inputs, args, rehearsal_module):
+        self.session, self.rehearsal, self.inputs, self.args = session, rehearsal, inputs, args
+        self.r = rehearsal_module
+        self.runs = {}  # component index -> Future of learn()'s result
+        self.making_template = None
+        self.template_bytes = 0
+        self.copies_held = 0
+        self.lock = threading.Lock()
+        self.registry_before = None
+        self.copies_left = 0  # runs submitted that have not copied the template yet
+        self.all_copied = threading.Condition(self.lock)
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1)
+        self.templater = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+
+    def prepare(self):
+        """The learning template begun, before the runs are known."""
+        if self.making_template is None:
+            self.making_template = self.templater.submit(self.make_template)
+
+    def start(self, components):
+        for component in components:
+            if component.index in self.runs:
+                continue
+            self.prepare()
+            with self.lock:
+                self.copies_left += 1
+            self.runs[component.index] = self.pool.submit(self.learn_on_own_machine, component)
+
+    def finish(self):
+        """The runs that the rehearsal's own run showed to be needed started too, and every run
+        waited for; each wanted component gets its learning. An installer that failed in the
+        rehearsal's own run teaches nothing, even where it was learnt beside it."""
+        chosen = [c for c in self.rehearsal.components if wants_learning(c, self.args.learn)]
+        if any(c.index not in self.runs for c in chosen):
+            # The rehearsal's own prefix is done with; its room goes to the learning runs.
+            stop_prefix(self.session)
+            shutil.rmtree(self.session.prefix, ignore_errors=True)
+        self.start(chosen)
+        if self.runs:
+            # No run copies the template any more: its folder goes while they run.
+            template = self.making_template.result()
+            with self.lock:
+                while self.copies_left:
+                    self.all_copied.wait()
+            shutil.rmtree(template.parent, ignore_errors=True)
+        for component in chosen:
+            component.learned = self.runs[component.index].result()
+        for run in self.runs.values():
+            run.result()  # an error of a run not wanted after all is still the rehearsal's
+
+    def abandon(self):
+        """No run starts any more; those running end with the session's processes."""
+        self.pool.shutdown(wait=False, cancel_futures=True)
+        self.templater.shutdown(wait=False, cancel_futures=True)
+
+    def machine(self, name: str):
+        """A session of its own in the work folder, sharing the rehearsal's list of processes."""
+        s = self.session
+        folder = s.work / name
+        (folder / "home").mkdir(parents=True)
+        m = copy.copy(s)
+        m.work = folder
+        m.prefix = folder / "prefix"
+        m.media = m.prefix / "drive_c" / "rehearsal" / "media"
+        m.checker = m.prefix / "drive_c" / "rehearsal" / s.checker.name
+        m.env = dict(s.env, WINEPREFIX=str(m.prefix), HOME=str(folder / "home"), TMPDIR=str(folder))
+        m.env.pop("DISPLAY", None)
+        m.xvfb = None
+        # The rehearsal's own run goes first where the processors are short; the wineserver and
+        # every Windows program of the machine inherit this from the first program started in it.
+        m.niceness = LEARNING_NICENESS
+        with self.lock:
+            s.beside.append(folder)
+        m.start_display()
+        s.processes.append(m.xvfb)  # ended by the session's clean-up too
+        return m
+
+    def end_machine(self, m):
+        stop_prefix(m)
+        if m.xvfb.poll() is None:
+            m.xvfb.kill()
+        m.xvfb.wait()
+        shutil.rmtree(m.work, ignore_errors=True)
+
+    def make_template(self) -> Path:
+        r, s = self.r, self.session
+        m = self.machine("learning-template")
+        try:
+            copy_prefix(s.template, m.prefix)
+            inside = m.prefix / "drive_c" / "rehearsal"
+            inside.mkdir()
+            r.copy_media(self.inputs.media, self.inputs.setup_exe if self.args.setup_exe else None, m.media)
+            shutil.copy(self.inputs.checker, m.checker)
+            r.before_setup.run_commands(m, self.args.before, r.CannotRehearse)
+            stop_prefix(m)
+        finally:
+            if m.xvfb.poll() is None:
+                m.xvfb.kill()
+            m.xvfb.wait()
+        self.template_bytes = folder_bytes(m.prefix)
+        # Every run starts from this registry: read once.
+        self.registry_before = learning.read_prefix_registry(m.prefix)
+        return m.prefix
+
+    def take_room(self):
+        while True:
+            with self.lock:
+                free = shutil.disk_usage(self.session.work).free
+                if self.copies_held == 0 or free > 2 * self.template_bytes:
+                    self.copies_held += 1
+                    return
+            time.sleep(1)
+
+    def learn_on_own_machine(self, component) -> dict:
+        template = self.making_template.result()
+        self.take_room()
+        try:
+            m = self.machine(f"learning-{component.index}")
+            try:
+                try:
+                    copy_prefix(template, m.prefix)
+                finally:
+                    with self.lock:
+                        self.copies_left -= 1
+                        self.all_copied.notify_all()
+                return learn(m, self.rehearsal, component, self.r, self.registry_before)
+            finally:
+                self.end_machine(m)
+        finally:
+            with self.lock:
+                self.copies_held -= 1
+
+
+def learn(machine, rehearsal, component, rehearsal_module, before) -> dict:
+    """One installer alone, on a machine whose prefix is a fresh copy of the learning template
+    (whose registry is `before`); the report's "learning" of the component."""
     r = rehearsal_module
     began = time.monotonic()
-    stop_prefix(session)
-    copy_prefix(template, session.prefix)
-    media = session.prefix / "drive_c" / "rehearsal" / "media"
-    (media / "_prerq.conf").write_bytes(one_component_conf(component))
-    before = learning.read_prefix_registry(session.prefix)
+    (machine.media / "_prerq.conf").write_bytes(one_component_conf(component))
 
     shots = rehearsal.screenshots / f"learning-{component.index}"
     shots.mkdir(parents=True, exist_ok=True)
@@ -91,12 +246,12 @@ def learn(session, rehearsal, component, template: Path, rehearsal_module) -> di
                         language=rehearsal.language, screenshots=shots, timeout=rehearsal.timeout)
     alone.components = [r.Component(index=0, name=component.name, id="", line=None, key="ID_0")]
     trace_file = shots / "trace.txt"
-    listener = r.start_listener(session, trace_file)
+    listener = r.start_listener(machine, trace_file)
     follower = r.TraceFollower(trace_file, alone.trace, lambda line: None)
     result = {"command": component.cmd, "exitCode": None, "exitMeaning": None, "hang": None,
               "treeEnded": None, "changes": [], "products": [], "proposals": [], "unusable": []}
     try:
-        r.drive(session, alone, follower)
+        r.drive(machine, alone, follower)
     except r.Hung:
         result["hang"] = alone.hang
     finally:
@@ -112,45 +267,25 @@ def learn(session, rehearsal, component, template: Path, rehearsal_module) -> di
     # then is still read.
     if result["hang"]:
         result["treeEnded"] = False
-        stop_prefix(session)
+        stop_prefix(machine)
     else:
         try:
-            subprocess.run([session.wineserver, "-w"], env=session.env, stdin=subprocess.DEVNULL,
+            subprocess.run([machine.wineserver, "-w"], env=machine.env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=rehearsal.timeout)
             result["treeEnded"] = True
         except subprocess.TimeoutExpired:
             result["treeEnded"] = False
-            stop_prefix(session)
-    after = learning.read_prefix_registry(session.prefix)
+            stop_prefix(machine)
+    after = learning.read_prefix_registry(machine.prefix)
 
     changes = learning.diff(before, after)
     found = learning.products(before, after)
     installer = outcomes.program_image(component.cmd)
-    installer = next((p.name for p in media.iterdir() if p.name.lower() == installer), installer)
+    installer = next((p.name for p in machine.media.iterdir() if p.name.lower() == installer), installer)
     proposals, unusable = learning.rank(changes, found, rehearsal.bitness, installer)
     result.update(changes=changes, products=found, proposals=proposals, unusable=unusable,
                   seconds=round(time.monotonic() - began, 1))
     return result
-
-
-def learn_all(session, rehearsal, template: Optional[Path], inputs, args, rehearsal_module):
-    """Each component that needs it learnt; the template made now when none was kept (a fresh
-    prefix again, the media copied into it anew)."""
-    chosen = [c for c in rehearsal.components if wants_learning(c, args.learn)]
-    if not chosen:
-        return
-    r = rehearsal_module
-    if template is None:
-        stop_prefix(session)
-        shutil.rmtree(session.prefix, ignore_errors=True)
-        session.media = session.work / "media"
-        r.copy_media(inputs.media, inputs.setup_exe if args.setup_exe else None, session.media)
-        session.make_prefix(None if args.no_prefix_cache else r.prefix_cache.cache_folder(os.environ))
-        session.bring_in(inputs.checker)
-        r.before_setup.run_commands(session, args.before, r.CannotRehearse)
-        template = keep_template(session, r)
-    for component in chosen:
-        component.learned = learn(session, rehearsal, component, template, r)
 
 
 def proposal_lines(rehearsal) -> list:

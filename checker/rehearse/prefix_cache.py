@@ -26,7 +26,7 @@ import subprocess
 import tempfile
 import time
 from pathlib import Path
-from typing import Callable
+from typing import Callable, Optional
 
 CACHE_NAME = "prerq-rehearse"
 TEMPLATE = "prefix"  # the prefix inside a template's folder, once the folder has its final name
@@ -66,11 +66,16 @@ def template_name(version: str) -> str:
     return f"{readable}-{recipe}"
 
 
-def build_template(prefix: Path, wine_dir: Path, run: Callable[[list, float], None]):
+def build_template(prefix: Path, wine_dir: Path, run: Callable[[list, float], None], made: Optional[Path] = None):
     """Makes a fresh prefix at `prefix`, set up for a rehearsal, and ends its wineserver.
-    `run(command, limit)` runs a program to its end in an environment whose WINEPREFIX is `prefix`."""
+    `run(command, limit)` runs a program to its end in an environment whose WINEPREFIX is `prefix`.
+    `made`: a prefix that wineboot made for this Wine and in which nothing has run since but the
+    steps below, copied instead of a wineboot of its own (the emulated machine's test prefix)."""
     wine64, wineserver = str(wine_dir / "wine64"), str(wine_dir / "wineserver")
-    run([wine64, "wineboot", "-i"], WINEBOOT_LIMIT)
+    if made:
+        copy_prefix(made, prefix)
+    else:
+        run([wine64, "wineboot", "-i"], WINEBOOT_LIMIT)
     confine(prefix)
     fonts = prefix / "drive_c" / "windows" / "Fonts"
     for font in Path("/usr/share/wine/fonts").glob("*.ttf"):

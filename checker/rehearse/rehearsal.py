@@ -220,6 +220,8 @@ class Session:
         self.wine64 = str(WINE_DIR / "wine64")
         self.wineserver = str(WINE_DIR / "wineserver")
         self.processes: List[subprocess.Popen] = []
+        self.beside: List[Path] = []  # the work folders of machines beside this one (learning runs)
+        self.niceness = 0  # what the programs started here yield to others (nice)
         self.template: Optional[Path] = None  # the fresh prefix, for more copies of it
         self.template_built = False
         self.copy_seconds = 0.0
@@ -261,11 +263,9 @@ class Session:
         unmanaged windows that keep real timings): a copy of the template of this Wine kept in
         `cache`, or, without one, of a template made in the work folder (prefix_cache)."""
         root = cache if cache else self.work / "template"
-        # wineboot fills the 32-bit half of the prefix only where the 32-bit loader is installed.
-        loaders = " with its 32-bit loader" if host_runs_32bit() else ""
         try:
             self.template, self.template_built, self.copy_seconds = prefix_cache.fresh_prefix(
-                self.prefix, root, prefix_cache.wine_version(self.wine64) + loaders, self.build_template)
+                self.prefix, root, self.template_version(), self.build_template)
         except prefix_cache.TemplateError as error:
             raise CannotRehearse(str(error))
         # A wineserver that outlives each program (later starts cost a tenth of a second), and
@@ -273,10 +273,15 @@ class Session:
         self.spawn([self.wineserver, "-p"], stdout=subprocess.DEVNULL)
         self.run_tool([self.wine64, "cmd", "/c", "exit"], 120)
 
-    def build_template(self, prefix: Path):
+    def build_template(self, prefix: Path, made: Optional[Path] = None):
         environment = dict(self.env, WINEPREFIX=str(prefix))
         prefix_cache.build_template(prefix, WINE_DIR,
-                                    lambda command, limit: self.run_tool(command, limit, env=environment))
+                                    lambda command, limit: self.run_tool(command, limit, env=environment), made)
+
+    def template_version(self) -> str:
+        # wineboot fills the 32-bit half of the prefix only where the 32-bit loader is installed.
+        loaders = " with its 32-bit loader" if host_runs_32bit() else ""
+        return prefix_cache.wine_version(self.wine64) + loaders
 
     def bring_in(self, checker: Path):
         """The media copy and the checker into C:\\rehearsal, the only place that Windows programs
@@ -305,6 +310,8 @@ class Session:
             return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
 
     def spawn(self, command, cwd=None, stdout=None, stderr=subprocess.DEVNULL, env=None) -> subprocess.Popen:
+        if self.niceness:
+            command = ["nice", "-n", str(self.niceness), *command]  # nice runs the program in its own process
         process = subprocess.Popen(command, env=env or self.env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
                                    stderr=stderr, start_new_session=True)
         self.processes.append(process)
@@ -363,7 +370,8 @@ class Session:
             # The wineserver starts a session of its own, and the programs that it and the Windows
             # programs start are no children of ours: what is left is found by the work folder
             # that everything started here carries in its environment.
-            end_processes_of(self.work)
+            for folder in [self.work] + self.beside:
+                end_processes_of(folder)
             shutil.rmtree(self.work, ignore_errors=True)
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, held)
@@ -603,6 +611,7 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
                           screenshots=screenshots, timeout=args.timeout, idle=args.idle,
                           shipped_bitness=views.shipped_bitness(media, bool(args.setup_exe), bitness, pe_bitness))
     session = None
+    learner = None
     began = time.monotonic()
     try:
         session = Session(Path(tempfile.mkdtemp(prefix="prerq-rehearse-")), bitness, args.lang)
@@ -611,6 +620,9 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         session.start_display()
         session.make_prefix(None if args.no_prefix_cache else prefix_cache.cache_folder(os.environ))
         session.bring_in(checker)
+        learner = learning_run.Learning(session, rehearsal, inputs, args, sys.modules[__name__])
+        if args.learn:
+            learner.prepare()
         rehearsal.seconds["prefix"] = round(time.monotonic() - began, 1)
         rehearsal.template = (session.template.parent, session.template_built, bool(args.no_prefix_cache))
         rehearsal.seconds["prefix copy"] = session.copy_seconds
@@ -625,9 +637,7 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         if unrunnable:
             raise CannotRehearse(programs.refusal(unrunnable, emulated_machine.available(REPO)))
         idle = start_idle_watch(session, rehearsal, checker)
-        template = None
-        if any(learning_run.wants_learning(c, args.learn) for c in rehearsal.components):
-            template = learning_run.keep_template(session, sys.modules[__name__])
+        learner.start([c for c in rehearsal.components if learning_run.wanted_before_the_run(c, args.learn)])
         trace_file = screenshots / "trace.txt"
         listener = start_listener(session, trace_file)
         follower = TraceFollower(trace_file, rehearsal.trace, show)
@@ -658,18 +668,21 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
         if args.before:
             rehearsal.drift = before_setup.findings(session, rehearsal)
         rehearsal.seconds["probe"] = round(time.monotonic() - probe_began, 1)
-        # The second run needs the first run's prefix and listener; learning replaces both.
+        # The second run needs the first run's prefix and listener; the learning runs still to
+        # start remove that prefix.
         second_began = time.monotonic()
         rehearsal.second = second_run.run(session, rehearsal, follower, TraceFollower)
         rehearsal.seconds["second run"] = round(time.monotonic() - second_began, 1)
         learn_began = time.monotonic()
-        learning_run.learn_all(session, rehearsal, template, inputs, args, sys.modules[__name__])
+        learner.finish()
         rehearsal.seconds["learning"] = round(time.monotonic() - learn_began, 1)
         if args.write:
             rehearsal.written = learning_run.write_copy(rehearsal, media / "_prerq.conf", Path(args.write))
     except Hung:
         pass
     finally:
+        if learner:
+            learner.abandon()
         if session:
             session.close()
         rehearsal.seconds["total"] = round(time.monotonic() - began, 1)
@@ -917,6 +930,24 @@ def main(argv=None) -> int:
         print(f"{PROGRAM}: internal error, the rehearsal stopped: {one_line(f'{type(error).__name__}: {error}')}",
               file=sys.stderr)
         return 2
+
+
+def seed_template(made: Path, cache: Path) -> int:
+    """The template put in the cache folder from a prefix that wineboot made and nothing has run
+    in since (see prefix_cache.build_template), unless one is there. The emulated machine makes
+    its test prefix once per boot; a wineboot for the rehearsal tests' template as well took it
+    another five minutes, beside the e2e suite."""
+    work = Path(tempfile.mkdtemp(prefix="prerq-rehearse-seed-"))
+    session = Session(work, 64, "en")
+    try:
+        prefix_cache.ready_template(cache, prefix_cache.template_name(session.template_version()),
+                                    lambda prefix: session.build_template(prefix, made))
+    except (prefix_cache.TemplateError, CannotRehearse, OSError) as error:
+        print(f"{PROGRAM}: no template seeded from {made}: {one_line(str(error))}", file=sys.stderr)
+        return 2
+    finally:
+        session.close()
+    return 0
 
 
 def one_line(text: str) -> str:

@@ -458,6 +458,11 @@ def case_learn_hang(options):
     hang = second.get("hang") or {}
     check("did not end within 20 s" in hang.get("why", "") and second.get("treeEnded") is False,
           f"the held installer's learning run was not ended as hung: {second}")
+    # Side by side, and beside the rehearsal's own run: waited for less than the two take together.
+    waited = doc["seconds"].get("learning", 0)
+    check(waited < first.get("seconds", 0) + second.get("seconds", 0),
+          f"the learning runs ran one after the other: waited {waited} s for runs of {first.get('seconds')} s "
+          f"and {second.get('seconds')} s")
 
 
 def case_refused(options, runs_setup=True):
