@@ -5,7 +5,9 @@
 # persistent wineserver, measures the time scale, runs the job's commands and leaves their
 # output and exit status in the job folder. The host's vm32/run.sh wrote the job. A command
 # written as "& COMMAND" runs in the background beside the ones after it; its output follows at
-# the end.
+# the end. Commands written as "@ COMMAND" run one after another on a second seat: a copy of the
+# Wine prefix, its own X display and wineserver, beside the other commands (where the disk has
+# no room for the copy, after them on the first seat).
 [ -n "$BASH_VERSION" ] || exec /bin/bash "$0" "$@"
 repo=$vm32_share
 job=$repo/build/vm32/job
@@ -71,6 +73,21 @@ if [ -d build/windows/tests/rehearse ]; then
     lap "the rehearsal tests' template prefix seeded" || echo "vm32: the rehearsal tests will make their template prefix"
 fi
 
+# The second seat's prefix, copied while nothing runs in this one.
+seat2_prefix=/root/wineprefix-2
+seat2=0
+if grep -q '^@ ' "$job/commands"; then
+  need=$(du -sk "$WINEPREFIX" | cut -f1)
+  free=$(df -Pk /root | awk 'NR == 2 {print $4}')
+  if [ "$free" -gt $((need * 3 / 2)) ] && cp -a "$WINEPREFIX" "$seat2_prefix"; then
+    seat2=1
+    lap "the second seat's Wine prefix copied"
+  else
+    rm -rf "$seat2_prefix"
+    echo "vm32: no room for a second seat's prefix (${free} KiB free, ${need} KiB needed): its commands run after the others"
+  fi
+fi
+
 . tools/start-display.sh
 # Wine's desktop process (explorer.exe /desktop) ends about a second after the last program that
 # uses the desktop, and the next such program starts it again: natively a tenth of a second, here
@@ -107,12 +124,38 @@ run_command() {
   return $rc
 }
 status=0
+# The second seat: the "@ " commands in order, in a prefix and on a display of their own.
+seat2_commands=()
+while IFS= read -r command; do
+  case "$command" in '@ '*) seat2_commands+=("${command#@ }") ;; esac
+done <"$job/commands"
+seat2_pid=
+if [ "$seat2" = 1 ]; then
+  (
+    export SETUP_WINEPREFIX=$seat2_prefix SETUP_DISPLAY=
+    . tools/wine-env.sh
+    . tools/start-display.sh
+    sleep infinity | "$SETUP_WINE64" cmd /k >/dev/null 2>&1 &
+    seat_status=0
+    for command in "${seat2_commands[@]}"; do
+      echo "vm32: (second seat) $command"
+      run_command "$command" || seat_status=1
+    done
+    stop_display
+    exit $seat_status
+  ) >"$job/seat2.log" 2>&1 &
+  seat2_pid=$!
+  echo "vm32: the second seat runs ${#seat2_commands[@]} commands beside the others"
+fi
 n=0
 background=()
 while IFS= read -r command; do
   [ -n "$command" ] || continue
   n=$((n + 1))
   case "$command" in
+    '@ '*)
+      continue  # the second seat's, or on this one after the others
+      ;;
     '& '*)
       # Beside the commands that follow, its output kept apart until it is done.
       command=${command#& }
@@ -129,6 +172,15 @@ while IFS= read -r command; do
       ;;
   esac
 done <"$job/commands"
+if [ "$seat2" = 0 ]; then
+  for command in "${seat2_commands[@]}"; do
+    echo "vm32: $command"
+    rc=0
+    run_command "$command" || rc=$?
+    [ $rc = 0 ] || status=1
+    lap "(for the second seat) exit status $rc"
+  done
+fi
 for entry in "${background[@]}"; do
   rc=0
   wait "${entry#*:}" || rc=$?
@@ -137,6 +189,14 @@ for entry in "${background[@]}"; do
   cat "$job/background-${entry%%:*}.log"
 done
 [ ${#background[@]} = 0 ] || lap "the commands in the background"
+if [ -n "$seat2_pid" ]; then
+  rc=0
+  wait "$seat2_pid" || rc=$?
+  [ $rc = 0 ] || status=1
+  echo "vm32: the second seat's exit status $rc; its output:"
+  cat "$job/seat2.log"
+  lap "the second seat"
+fi
 
 stop_display
 echo $status >"$job/status"

@@ -41,10 +41,14 @@ if [ "$step" != run ]; then
   # Each rehearsal has a prefix and a display of its own: the two run side by side, and in the
   # background beside the e2e suite, whose tests run one at a time.
   rehearsals="ctest -j 2 --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.(example|faulty)\$'"
+  # The e2e suite alone takes about as long as the other suites together: those run on the
+  # guest's second seat (a Wine prefix and display of their own), beside it.
   commands=()
   for suite in "${suites[@]}"; do
     [ "$suite" != tests/e2e ] || commands+=("& $rehearsals")
-    commands+=("SETUP_TEST_NOTES=Z:$PWD/$notes ctest $jobs --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'")
+    seat=""
+    case "$suite" in tests/pinned | tests/planting | tests/ui | tests/checker) seat="@ " ;; esac
+    commands+=("${seat}SETUP_TEST_NOTES=Z:$PWD/$notes ctest $jobs --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'")
   done
   # The engine's unit tests, built for 32-bit Windows too (their folder holds all the others).
   commands+=("wine build/windows/tests/engine_tests.exe --gtest_brief=1")
