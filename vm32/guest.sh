@@ -123,6 +123,14 @@ run_command() {
   echo "$rc $(echo "$(now) $t0" | awk '{printf "%.1f", $1 - $2}') $1" >>"$job/results"
   return $rc
 }
+# Runs a command on this seat, in order: its status counted, its time shown.
+run_here() {
+  local rc=0
+  echo "vm32: $1 $2"
+  run_command "$2" || rc=$?
+  [ $rc = 0 ] || status=1
+  lap "$1 exit status $rc"
+}
 status=0
 # The second seat: the "@ " commands in order, in a prefix and on a display of their own.
 seat2_commands=()
@@ -164,21 +172,13 @@ while IFS= read -r command; do
       background+=("$n:$!")
       ;;
     *)
-      echo "vm32: [$n] $command"
-      rc=0
-      run_command "$command" || rc=$?
-      [ $rc = 0 ] || status=1
-      lap "[$n] exit status $rc"
+      run_here "[$n]" "$command"
       ;;
   esac
 done <"$job/commands"
 if [ "$seat2" = 0 ]; then
   for command in "${seat2_commands[@]}"; do
-    echo "vm32: $command"
-    rc=0
-    run_command "$command" || rc=$?
-    [ $rc = 0 ] || status=1
-    lap "(for the second seat) exit status $rc"
+    run_here "(for the second seat)" "$command"
   done
 fi
 for entry in "${background[@]}"; do
