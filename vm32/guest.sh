@@ -66,12 +66,14 @@ else
   fi
 fi
 
-# The rehearsal tests' template prefix from this one, before anything runs in it: a wineboot of
-# their own would take the guest minutes beside the e2e suite.
-if [ -d build/windows/tests/rehearse ]; then
-  vm32/seed-rehearsal-template "$WINEPREFIX" build/windows/tests/rehearse/prefix-cache &&
+# The rehearsal tests' template prefix, from a prefix that nothing has run in yet: a wineboot of
+# their own would take the guest minutes beside the e2e suite, and copying it to the project
+# folder takes about as long, so the second seat does it from its copy before its own tests.
+seed_rehearsal_template() {
+  [ -d build/windows/tests/rehearse ] || return 0
+  vm32/seed-rehearsal-template "$1" build/windows/tests/rehearse/prefix-cache &&
     lap "the rehearsal tests' template prefix seeded" || echo "vm32: the rehearsal tests will make their template prefix"
-fi
+}
 
 # The second seat's prefix, copied while nothing runs in this one.
 seat2_prefix=/root/wineprefix-2
@@ -87,6 +89,7 @@ if grep -q '^@ ' "$job/commands"; then
     echo "vm32: no room for a second seat's prefix (${free} KiB free, ${need} KiB needed): its commands run after the others"
   fi
 fi
+[ "$seat2" = 1 ] || seed_rehearsal_template "$WINEPREFIX"
 
 . tools/start-display.sh
 # Wine's desktop process (explorer.exe /desktop) ends about a second after the last program that
@@ -123,72 +126,72 @@ run_command() {
   echo "$rc $(echo "$(now) $t0" | awk '{printf "%.1f", $1 - $2}') $1" >>"$job/results"
   return $rc
 }
-# Runs a command on this seat, in order: its status counted, its time shown.
-run_here() {
-  local rc=0
-  echo "vm32: $1 $2"
-  run_command "$2" || rc=$?
-  [ $rc = 0 ] || status=1
-  lap "$1 exit status $rc"
+# Runs a list of commands in order, on this seat; one written "& COMMAND" in the background
+# beside those after it, its output shown once the list is done. $1 names the list in the log.
+# Its status is 1 when any command failed.
+run_list() {
+  local list=$1 n=0 rc list_status=0 command entry background=()
+  shift
+  for command in "$@"; do
+    n=$((n + 1))
+    case "$command" in
+      '& '*)
+        command=${command#& }
+        echo "vm32: [$list$n] in the background: $command"
+        run_command "$command" >"$job/background-$list$n.log" 2>&1 &
+        background+=("$n:$!")
+        ;;
+      *)
+        echo "vm32: [$list$n] $command"
+        rc=0
+        run_command "$command" || rc=$?
+        [ $rc = 0 ] || list_status=1
+        lap "[$list$n] exit status $rc"
+        ;;
+    esac
+  done
+  for entry in "${background[@]}"; do
+    rc=0
+    wait "${entry#*:}" || rc=$?
+    [ $rc = 0 ] || list_status=1
+    echo "vm32: [$list${entry%%:*}] (in the background) exit status $rc; its output:"
+    cat "$job/background-$list${entry%%:*}.log"
+  done
+  [ ${#background[@]} = 0 ] || lap "[$list] the commands in the background"
+  return $list_status
 }
-status=0
-# The second seat: the "@ " commands in order, in a prefix and on a display of their own.
-seat2_commands=()
+
+first=()
+second=()  # the "@ " commands
 while IFS= read -r command; do
-  case "$command" in '@ '*) seat2_commands+=("${command#@ }") ;; esac
+  case "$command" in
+    '') ;;
+    '@ '*) second+=("${command#@ }") ;;
+    *) first+=("$command") ;;
+  esac
 done <"$job/commands"
+status=0
 seat2_pid=
 if [ "$seat2" = 1 ]; then
   (
+    seed_rehearsal_template "$seat2_prefix"
     export SETUP_WINEPREFIX=$seat2_prefix SETUP_DISPLAY=
     . tools/wine-env.sh
     . tools/start-display.sh
     sleep infinity | "$SETUP_WINE64" cmd /k >/dev/null 2>&1 &
+    lap "the second seat's X display and wineserver started"
     seat_status=0
-    for command in "${seat2_commands[@]}"; do
-      echo "vm32: (second seat) $command"
-      run_command "$command" || seat_status=1
-    done
+    run_list "second seat " "${second[@]}" || seat_status=1
     stop_display
     exit $seat_status
   ) >"$job/seat2.log" 2>&1 &
   seat2_pid=$!
-  echo "vm32: the second seat runs ${#seat2_commands[@]} commands beside the others"
+  echo "vm32: the second seat runs ${#second[@]} commands beside the others"
 fi
-n=0
-background=()
-while IFS= read -r command; do
-  [ -n "$command" ] || continue
-  n=$((n + 1))
-  case "$command" in
-    '@ '*)
-      continue  # the second seat's, or on this one after the others
-      ;;
-    '& '*)
-      # Beside the commands that follow, its output kept apart until it is done.
-      command=${command#& }
-      echo "vm32: [$n] in the background: $command"
-      run_command "$command" >"$job/background-$n.log" 2>&1 &
-      background+=("$n:$!")
-      ;;
-    *)
-      run_here "[$n]" "$command"
-      ;;
-  esac
-done <"$job/commands"
-if [ "$seat2" = 0 ]; then
-  for command in "${seat2_commands[@]}"; do
-    run_here "(for the second seat)" "$command"
-  done
+run_list "" "${first[@]}" || status=1
+if [ "$seat2" = 0 ] && [ ${#second[@]} -gt 0 ]; then
+  run_list "for the second seat " "${second[@]}" || status=1
 fi
-for entry in "${background[@]}"; do
-  rc=0
-  wait "${entry#*:}" || rc=$?
-  [ $rc = 0 ] || status=1
-  echo "vm32: [${entry%%:*}] (in the background) exit status $rc; its output:"
-  cat "$job/background-${entry%%:*}.log"
-done
-[ ${#background[@]} = 0 ] || lap "the commands in the background"
 if [ -n "$seat2_pid" ]; then
   rc=0
   wait "$seat2_pid" || rc=$?

@@ -39,13 +39,15 @@ if [ "$step" != run ]; then
   # the example media, and the faulty one that must fail at its two wrong IDs. The other cases
   # (installers that hang or wait for a click) are the rehearsal's own, rehearsed in the 64-bit lane.
   # Each rehearsal has a prefix and a display of its own: the two run side by side, and in the
-  # background beside the e2e suite, whose tests run one at a time.
-  rehearsals="ctest -j 2 --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.(example|faulty)\$'"
+  # background beside the other suites.
+  # Their prefixes (a gigabyte each, and as much again for each learning run) go to the guest's
+  # disk: its /tmp is memory.
+  rehearsals="TMPDIR=/var/tmp ctest -j 2 --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.(example|faulty)\$'"
   # The e2e suite alone takes about as long as the other suites together: those run on the
-  # guest's second seat (a Wine prefix and display of their own), beside it.
-  commands=()
+  # guest's second seat (a Wine prefix and display of their own) beside it, the rehearsals first,
+  # in the background there, once that seat has seeded their template prefix.
+  commands=("@ & $rehearsals")
   for suite in "${suites[@]}"; do
-    [ "$suite" != tests/e2e ] || commands+=("& $rehearsals")
     seat=""
     case "$suite" in tests/pinned | tests/planting | tests/ui | tests/checker) seat="@ " ;; esac
     commands+=("${seat}SETUP_TEST_NOTES=Z:$PWD/$notes ctest $jobs --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'")
