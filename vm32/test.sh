@@ -74,7 +74,7 @@ echo "== 32-bit lane: build/windows under 32-bit Wine in the emulated machine ==
 if [ -f build/vm32/job/results ]; then
   while read -r rc seconds command; do
     # The suite's folder or the command, without the options that every suite has.
-    name=$(echo "$command" | sed -e 's/^SETUP_TEST_NOTES=[^ ]* //' -e "s/ --output-on-failure -E '.*'\$//" \
+    name=$(echo "$command" | sed -e 's/^SETUP_TEST_NOTES=[^ ]* //' -e 's/^TMPDIR=[^ ]* //' -e "s/ --output-on-failure -E '.*'\$//" \
                                  -e 's/ --output-on-failure -R / -R /' -e 's/^ctest -j [^ ]* /ctest /')
     printf '  %-8s %7s s  %s\n' "$([ "$rc" = 0 ] && echo passed || echo "FAILED")" "$seconds" "$name"
   done <build/vm32/job/results
