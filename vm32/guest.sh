@@ -157,7 +157,7 @@ run_list() {
     echo "vm32: [$list${entry%%:*}] (in the background) exit status $rc; its output:"
     cat "$job/background-$list${entry%%:*}.log"
   done
-  [ ${#background[@]} = 0 ] || lap "[$list] the commands in the background"
+  [ ${#background[@]} = 0 ] || lap "the ${list}commands in the background"
   return $list_status
 }
 
