@@ -90,37 +90,43 @@ lane_ready() { [ "$lane" = 1 ] && [ -z "$lane_job" ] && [ "$lane_status" = 0 ]; 
 beside=0
 [ "$(nproc)" -lt 6 ] || beside=1
 
-for preset in windows $SETUP_WINDOWS_PRESET native native-sanitize; do
-  [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
-  if [ -n "$lane_job" ]; then
-    # Beside the lane, behind it: its processors are the run's longest path.
-    phase "build-$preset" nice -n 10 cmake --build --preset "$preset"
-  else
-    phase "build-$preset" cmake --build --preset "$preset"
-  fi
-  # The image is ready before the last build as a rule.
-  if [ "$beside" = 1 ] && lane_ready && image_done; then start_lane; fi
-done
-
-# The README's first command, headless: the example media installed through the real dialogs.
-phase run-example tools/run-example.sh --headless || status=1
-
-source tools/start-display.sh
-trap 'stop_display; wait' EXIT
-
+build() {
+  local preset
+  for preset in "$@"; do
+    [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
+    if [ -n "$lane_job" ]; then
+      # Beside the lane, behind it: its processors are the run's longest path.
+      phase "build-$preset" nice -n 10 cmake --build --preset "$preset"
+    else
+      phase "build-$preset" cmake --build --preset "$preset"
+    fi
+    if [ "$beside" = 1 ] && lane_ready && image_done; then start_lane; fi
+  done
+}
 latency_done=0
 run_latency() {
   phase "ctest-$SETUP_WINDOWS_PRESET-latency" ctest --preset "$SETUP_WINDOWS_PRESET" --timeout 300 -L latency ||
     status=1
   latency_done=1
 }
+
+# The Windows builds first: the latency goals need only them, and the lane only them and its image.
+build windows $SETUP_WINDOWS_PRESET
+source tools/start-display.sh
+trap 'stop_display; wait' EXIT
 if [ "$beside" = 1 ] && lane_ready; then
   # The image is still being made (downloads and unpacking, the host otherwise idle): the latency
   # goals are measured now, before the lane starts beside the host's other work, so that the
   # lane's own time, the run's longest path, is not added after them.
   run_latency
-  start_lane
+  if image_done; then start_lane; fi
 fi
+build native native-sanitize
+# After the last build the lane may wait for its image in the background.
+if [ "$beside" = 1 ] && lane_ready; then start_lane; fi
+
+# The README's first command, headless: the example media installed through the real dialogs.
+phase run-example tools/run-example.sh --headless || status=1
 
 # Each suite's tests side by side; ctest runs the RUN_SERIAL ones alone.
 jobs=$(nproc)
