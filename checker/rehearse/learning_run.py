@@ -214,23 +214,33 @@ class Learning:
             time.sleep(1)
 
     def learn_on_own_machine(self, component) -> dict:
-        template = self.making_template.result()
-        self.take_room()
+        pending = True
+
+        def copied():
+            """This run needs the template no more (however it ends), so that finish() may remove it."""
+            nonlocal pending
+            if pending:
+                pending = False
+                with self.lock:
+                    self.copies_left -= 1
+                    self.all_copied.notify_all()
+
         try:
-            m = self.machine(f"learning-{component.index}")
+            template = self.making_template.result()
+            self.take_room()
             try:
+                m = self.machine(f"learning-{component.index}")
                 try:
                     copy_prefix(template, m.prefix)
+                    copied()
+                    return learn(m, self.rehearsal, component, self.r, self.registry_before)
                 finally:
-                    with self.lock:
-                        self.copies_left -= 1
-                        self.all_copied.notify_all()
-                return learn(m, self.rehearsal, component, self.r, self.registry_before)
+                    self.end_machine(m)
             finally:
-                self.end_machine(m)
+                with self.lock:
+                    self.copies_held -= 1
         finally:
-            with self.lock:
-                self.copies_held -= 1
+            copied()
 
 
 def learn(machine, rehearsal, component, rehearsal_module, before) -> dict:

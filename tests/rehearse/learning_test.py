@@ -3,10 +3,13 @@
 Python, no Wine."""
 
 import sys
+import threading
 from pathlib import Path
+from types import SimpleNamespace
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "checker" / "rehearse"))
 import learning  # noqa: E402
+import learning_run  # noqa: E402
 import outcomes  # noqa: E402
 import trace_reading  # noqa: E402
 
@@ -190,9 +193,37 @@ def test_outcomes_and_handoffs():
     check(list(found) == [0], f"with installer 1 unseen, hand-offs found at {list(found)}, expected at installer 0 only")
 
 
+def test_learning_run_that_fails_before_its_copy():
+    """A learning run that fails before it has copied the template (its machine could not be made)
+    is the rehearsal's error, and the wait for the copies to be taken does not wait for it."""
+    component = SimpleNamespace(index=0, cmd="Example.exe /S", id="", installer=None, installed_after=None)
+    rehearsal = SimpleNamespace(components=[component])
+    learner = learning_run.Learning(SimpleNamespace(work=Path("/tmp")), rehearsal, None, SimpleNamespace(learn=True), None)
+    learner.make_template = lambda: Path("/nonexistent/template/prefix")
+
+    def no_machine(name):
+        raise OSError("no room for the machine's folder")
+    learner.machine = no_machine
+    learner.start([component])
+    said = []
+
+    def finish():
+        try:
+            learner.finish()
+            said.append("finished")
+        except OSError as error:
+            said.append(str(error))
+    waiting = threading.Thread(target=finish, daemon=True)
+    waiting.start()
+    waiting.join(10)
+    learner.abandon()
+    check(said == ["no room for the machine's folder"], f"finish() after a run that failed early: {said or 'still waiting'}")
+
+
 before, after = test_diff_and_products()
 test_ranking(before, after)
 test_rewrite()
 test_outcomes_and_handoffs()
+test_learning_run_that_fails_before_its_copy()
 print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
 sys.exit(1 if failures else 0)
