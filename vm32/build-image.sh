@@ -95,9 +95,7 @@ rm -rf "$root/usr/share/doc" "$root/usr/share/man" "$root/var/lib/apt/lists"/*
 cp "$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)" "$out/vmlinuz"
 cp "$(ls "$root"/boot/initrd.img-* | sort -V | tail -1)" "$out/initrd.img"
 echo "vm32: packing the root file system"
-# Room for the Wine prefix, the second seat's copy of it and the rehearsals' prefixes (over a
-# gigabyte each); the file is sparse, so the room costs nothing until it is written.
-mkfs.ext4 -q -F -L vm32 -d "$root" "$out/rootfs.img" 16G
+mkfs.ext4 -q -F -L vm32 -d "$root" "$out/rootfs.img" 4G
 rm -rf "$root"
 echo "$stamp" >"$out/image.stamp"
 echo "vm32: image built in $((SECONDS - started)) s"

@@ -5,9 +5,7 @@
 # persistent wineserver, measures the time scale, runs the job's commands and leaves their
 # output and exit status in the job folder. The host's vm32/run.sh wrote the job. A command
 # written as "& COMMAND" runs in the background beside the ones after it; its output follows at
-# the end. Commands written as "@ COMMAND" run one after another on a second seat: a copy of the
-# Wine prefix, its own X display and wineserver, beside the other commands (where the disk has
-# no room for the copy, after them on the first seat).
+# the end.
 [ -n "$BASH_VERSION" ] || exec /bin/bash "$0" "$@"
 repo=$vm32_share
 job=$repo/build/vm32/job
@@ -66,30 +64,12 @@ else
   fi
 fi
 
-# The rehearsal tests' template prefix, from a prefix that nothing has run in yet: a wineboot of
-# their own would take the guest minutes beside the e2e suite, and copying it to the project
-# folder takes about as long, so the second seat does it from its copy before its own tests.
-seed_rehearsal_template() {
-  [ -d build/windows/tests/rehearse ] || return 0
-  vm32/seed-rehearsal-template "$1" build/windows/tests/rehearse/prefix-cache &&
+# The rehearsal tests' template prefix from this one, before anything runs in it: a wineboot of
+# their own would take the guest minutes beside the e2e suite.
+if [ -d build/windows/tests/rehearse ]; then
+  vm32/seed-rehearsal-template "$WINEPREFIX" build/windows/tests/rehearse/prefix-cache &&
     lap "the rehearsal tests' template prefix seeded" || echo "vm32: the rehearsal tests will make their template prefix"
-}
-
-# The second seat's prefix, copied while nothing runs in this one.
-seat2_prefix=/root/wineprefix-2
-seat2=0
-if grep -q '^@ ' "$job/commands"; then
-  need=$(du -sk "$WINEPREFIX" | cut -f1)
-  free=$(df -Pk /root | awk 'NR == 2 {print $4}')
-  if [ "$free" -gt $((need * 3 / 2)) ] && cp -a "$WINEPREFIX" "$seat2_prefix"; then
-    seat2=1
-    lap "the second seat's Wine prefix copied"
-  else
-    rm -rf "$seat2_prefix"
-    echo "vm32: no room for a second seat's prefix (${free} KiB free, ${need} KiB needed): its commands run after the others"
-  fi
 fi
-[ "$seat2" = 1 ] || seed_rehearsal_template "$WINEPREFIX"
 
 . tools/start-display.sh
 # Wine's desktop process (explorer.exe /desktop) ends about a second after the last program that
@@ -126,80 +106,37 @@ run_command() {
   echo "$rc $(echo "$(now) $t0" | awk '{printf "%.1f", $1 - $2}') $1" >>"$job/results"
   return $rc
 }
-# Runs a list of commands in order, on this seat; one written "& COMMAND" in the background
-# beside those after it, its output shown once the list is done. $1 names the list in the log.
-# Its status is 1 when any command failed.
-run_list() {
-  local list=$1 n=0 rc list_status=0 command entry background=()
-  shift
-  for command in "$@"; do
-    n=$((n + 1))
-    case "$command" in
-      '& '*)
-        command=${command#& }
-        echo "vm32: [$list$n] in the background: $command"
-        run_command "$command" >"$job/background-$list$n.log" 2>&1 &
-        background+=("$n:$!")
-        ;;
-      *)
-        echo "vm32: [$list$n] $command"
-        rc=0
-        run_command "$command" || rc=$?
-        [ $rc = 0 ] || list_status=1
-        lap "[$list$n] exit status $rc"
-        ;;
-    esac
-  done
-  for entry in "${background[@]}"; do
-    rc=0
-    wait "${entry#*:}" || rc=$?
-    [ $rc = 0 ] || list_status=1
-    echo "vm32: [$list${entry%%:*}] (in the background) exit status $rc; its output:"
-    cat "$job/background-$list${entry%%:*}.log"
-  done
-  [ ${#background[@]} = 0 ] || lap "the ${list}commands in the background"
-  return $list_status
-}
-
-first=()
-second=()  # the "@ " commands
+status=0
+n=0
+background=()
 while IFS= read -r command; do
+  [ -n "$command" ] || continue
+  n=$((n + 1))
   case "$command" in
-    '') ;;
-    '@ '*) second+=("${command#@ }") ;;
-    *) first+=("$command") ;;
+    '& '*)
+      # Beside the commands that follow, its output kept apart until it is done.
+      command=${command#& }
+      echo "vm32: [$n] in the background: $command"
+      run_command "$command" >"$job/background-$n.log" 2>&1 &
+      background+=("$n:$!")
+      ;;
+    *)
+      echo "vm32: [$n] $command"
+      rc=0
+      run_command "$command" || rc=$?
+      [ $rc = 0 ] || status=1
+      lap "[$n] exit status $rc"
+      ;;
   esac
 done <"$job/commands"
-status=0
-seat2_pid=
-if [ "$seat2" = 1 ]; then
-  (
-    seed_rehearsal_template "$seat2_prefix"
-    export SETUP_WINEPREFIX=$seat2_prefix SETUP_DISPLAY=
-    . tools/wine-env.sh
-    . tools/start-display.sh
-    sleep infinity | "$SETUP_WINE64" cmd /k >/dev/null 2>&1 &
-    lap "the second seat's X display and wineserver started"
-    seat_status=0
-    run_list "second seat " "${second[@]}" || seat_status=1
-    stop_display
-    exit $seat_status
-  ) >"$job/seat2.log" 2>&1 &
-  seat2_pid=$!
-  echo "vm32: the second seat runs ${#second[@]} commands beside the others"
-fi
-run_list "" "${first[@]}" || status=1
-if [ "$seat2" = 0 ] && [ ${#second[@]} -gt 0 ]; then
-  run_list "for the second seat " "${second[@]}" || status=1
-fi
-if [ -n "$seat2_pid" ]; then
+for entry in "${background[@]}"; do
   rc=0
-  wait "$seat2_pid" || rc=$?
+  wait "${entry#*:}" || rc=$?
   [ $rc = 0 ] || status=1
-  echo "vm32: the second seat's exit status $rc; its output:"
-  cat "$job/seat2.log"
-  lap "the second seat"
-fi
+  echo "vm32: [${entry%%:*}] (in the background) exit status $rc; its output:"
+  cat "$job/background-${entry%%:*}.log"
+done
+[ ${#background[@]} = 0 ] || lap "the commands in the background"
 
 stop_display
 echo $status >"$job/status"

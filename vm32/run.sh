@@ -8,8 +8,7 @@
 # path as the host (so build trees with absolute paths work unchanged), under 32-bit Wine with a
 # private X display, a persistent wineserver and SETUP_TEST_TIME_SCALE set to the measured
 # slowdown; one written as '& command' runs in the background beside the commands after it, its
-# output shown when it is done; those written as '@ command' run one after another on a second
-# seat (a copy of the prefix, a display and wineserver of their own) beside the others. Builds the guest image first when needed (vm32/build-image.sh). Exits 0 when
+# output shown when it is done. Builds the guest image first when needed (vm32/build-image.sh). Exits 0 when
 # every command did. SETUP_VM32_TIMEOUT (seconds, default 2700) bounds the whole guest run;
 # SETUP_VM32_CACHE_PREFIX=0 does not keep the Wine prefix made in the guest for the next run (a
 # minute's writing that a machine running the lane once does not need). SETUP_VM32_CPUS (default

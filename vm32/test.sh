@@ -39,18 +39,12 @@ if [ "$step" != run ]; then
   # the example media, and the faulty one that must fail at its two wrong IDs. The other cases
   # (installers that hang or wait for a click) are the rehearsal's own, rehearsed in the 64-bit lane.
   # Each rehearsal has a prefix and a display of its own: the two run side by side, and in the
-  # background beside the other suites.
-  # Their prefixes (a gigabyte each, and as much again for each learning run) go to the guest's
-  # disk: its /tmp is memory.
-  rehearsals="TMPDIR=/var/tmp ctest -j 2 --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.(example|faulty)\$'"
-  # The e2e suite alone takes about as long as the other suites together: those run on the
-  # guest's second seat (a Wine prefix and display of their own) beside it, the rehearsals first,
-  # in the background there, once that seat has seeded their template prefix.
-  commands=("@ & $rehearsals")
+  # background beside the e2e suite, whose tests run one at a time.
+  rehearsals="ctest -j 2 --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.(example|faulty)\$'"
+  commands=()
   for suite in "${suites[@]}"; do
-    seat=""
-    case "$suite" in tests/pinned | tests/planting | tests/ui | tests/checker) seat="@ " ;; esac
-    commands+=("${seat}SETUP_TEST_NOTES=Z:$PWD/$notes ctest $jobs --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'")
+    [ "$suite" != tests/e2e ] || commands+=("& $rehearsals")
+    commands+=("SETUP_TEST_NOTES=Z:$PWD/$notes ctest $jobs --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'")
   done
   # The engine's unit tests, built for 32-bit Windows too (their folder holds all the others).
   commands+=("wine build/windows/tests/engine_tests.exe --gtest_brief=1")
@@ -74,7 +68,7 @@ echo "== 32-bit lane: build/windows under 32-bit Wine in the emulated machine ==
 if [ -f build/vm32/job/results ]; then
   while read -r rc seconds command; do
     # The suite's folder or the command, without the options that every suite has.
-    name=$(echo "$command" | sed -e 's/^SETUP_TEST_NOTES=[^ ]* //' -e 's/^TMPDIR=[^ ]* //' -e "s/ --output-on-failure -E '.*'\$//" \
+    name=$(echo "$command" | sed -e 's/^SETUP_TEST_NOTES=[^ ]* //' -e "s/ --output-on-failure -E '.*'\$//" \
                                  -e 's/ --output-on-failure -R / -R /' -e 's/^ctest -j [^ ]* /ctest /')
     printf '  %-8s %7s s  %s\n' "$([ "$rc" = 0 ] && echo passed || echo "FAILED")" "$seconds" "$name"
   done <build/vm32/job/results
