@@ -70,6 +70,10 @@ start_lane() {
   # Up to four guest processors, each one host thread; beside the host's work, half of the machine.
   local cpus=$(($(nproc) / (beside + 1)))
   export SETUP_VM32_CPUS=${SETUP_VM32_CPUS:-$((cpus > 4 ? 4 : cpus < 2 ? 2 : cpus))}
+  # Beside the host's work, two guests: the first one's e2e suite runs its tests one at a time,
+  # and leaves most of its processors idle, while the second runs the other long suites. Once the
+  # host's tests are done, the guests have the machine.
+  export SETUP_VM32_GUESTS=${SETUP_VM32_GUESTS:-$((beside + 1))}
   lane_started=$SECONDS
   if image_done; then
     wait "$image_job" || true

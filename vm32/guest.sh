@@ -8,7 +8,7 @@
 # the end.
 [ -n "$BASH_VERSION" ] || exec /bin/bash "$0" "$@"
 repo=$vm32_share
-job=$repo/build/vm32/job
+job=$repo/build/vm32/${vm32_job:-job}
 . "$job/env"
 export HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
 exec >>"$job/output.log" 2>&1
@@ -58,15 +58,16 @@ else
   # Status 1 is tar's "a file changed as we read it", which Wine's last writes to the prefix's
   # directory times cause; the files themselves are complete once the wineserver has ended.
   if [ "${vm32_cache_prefix:-1}" = 1 ]; then
-    tar -cf "$prefix_cache.tmp" -C "$WINEPREFIX" .
-    [ $? -le 1 ] && mv "$prefix_cache.tmp" "$prefix_cache" && echo "$prefix_stamp" >"$prefix_cache.stamp"
+    # Each guest's own file until the rename: two guests side by side may both be making one.
+    tar -cf "$prefix_cache.${vm32_job:-job}.tmp" -C "$WINEPREFIX" .
+    [ $? -le 1 ] && mv "$prefix_cache.${vm32_job:-job}.tmp" "$prefix_cache" && echo "$prefix_stamp" >"$prefix_cache.stamp"
     lap "Wine prefix cached"
   fi
 fi
 
-# The rehearsal tests' template prefix from this one, before anything runs in it: a wineboot of
-# their own would take the guest minutes beside the e2e suite.
-if [ -d build/windows/tests/rehearse ]; then
+# The rehearsal tests' template prefix from this one, before anything runs in it, for the guest
+# that runs them: a wineboot of their own would take it minutes beside its other tests.
+if [ "${vm32_seed_rehearsals:-0}" = 1 ]; then
   vm32/seed-rehearsal-template "$WINEPREFIX" build/windows/tests/rehearse/prefix-cache &&
     lap "the rehearsal tests' template prefix seeded" || echo "vm32: the rehearsal tests will make their template prefix"
 fi

@@ -14,11 +14,16 @@
 # minute's writing that a machine running the lane once does not need). SETUP_VM32_CPUS (default
 # 2) is the guest's processor count: each is one host thread of qemu, so give it only processors
 # that the host can spare (tools/test.sh gives it half of a larger machine's and pins it there).
+# SETUP_VM32_JOB (default "job") names the job's folder in build/vm32: guests with different
+# names run side by side, each a machine of its own. SETUP_VM32_SEED_REHEARSALS=1 seeds the
+# rehearsal tests' template prefix from the guest's fresh one before anything runs in it.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 out="$repo/build/vm32"
-job="$out/job"
 [ $# -gt 0 ] || { echo "usage: $0 'command' ['command' ...]" >&2; exit 2; }
+name=${SETUP_VM32_JOB:-job}
+case "$name" in '' | *[!a-z0-9-]*) echo "vm32: SETUP_VM32_JOB must be a name of a-z, 0-9 and -" >&2; exit 2 ;; esac
+job="$out/$name"
 cpus=${SETUP_VM32_CPUS:-2}
 case "$cpus" in '' | *[!0-9]* | 0) echo "vm32: SETUP_VM32_CPUS must be a processor count" >&2; exit 2 ;; esac
 started=$SECONDS
@@ -30,15 +35,15 @@ image_s=$((SECONDS - started))
 # (SETUP_VM32_HOST_START, in seconds) at a quieter moment than this.
 host_start=${SETUP_VM32_HOST_START:-$("$repo/vm32/host-start.sh")}
 
-# One guest at a time: the job folder is the guest's only way in and out, so it is written only
-# once the machine is ours (a lane and a rehearsal may be started side by side).
-exec 9>"$out/lock"
+# One guest at a time for each job: its folder is the guest's only way in and out, so it is
+# written only once the machine is ours (a lane and a rehearsal may be started side by side).
+exec 9>"$out/$name.lock"
 flock 9
 rm -rf "$job"
 mkdir -p "$job"
 printf '%s\n' "$@" >"$job/commands"
-printf 'vm32_host_start=%s\nvm32_bare=%s\nvm32_cache_prefix=%s\n' \
-  "$host_start" "${SETUP_VM32_BARE:-0}" "${SETUP_VM32_CACHE_PREFIX:-1}" >"$job/env"
+printf 'vm32_host_start=%s\nvm32_bare=%s\nvm32_cache_prefix=%s\nvm32_seed_rehearsals=%s\n' \
+  "$host_start" "${SETUP_VM32_BARE:-0}" "${SETUP_VM32_CACHE_PREFIX:-1}" "${SETUP_VM32_SEED_REHEARSALS:-0}" >"$job/env"
 : >"$job/output.log"
 
 limit=${SETUP_VM32_TIMEOUT:-2700}
@@ -46,9 +51,9 @@ limit=${SETUP_VM32_TIMEOUT:-2700}
 # runs side by side in the guest.
 memory=$((2 + cpus))G
 timeout -k 10 "$limit" qemu-system-x86_64 -accel tcg,thread=multi -cpu max,-smap -smp "$cpus" -m "$memory" -machine q35 \
-  -no-reboot -display none -monitor none -serial "file:$out/serial.log" \
+  -no-reboot -display none -monitor none -serial "file:$job.serial.log" \
   -kernel "$out/vmlinuz" -initrd "$out/initrd.img" \
-  -append "root=/dev/vda rw console=ttyS0 loglevel=4 init=/sbin/vm32-init panic=-1 vm32_share=$repo" \
+  -append "root=/dev/vda rw console=ttyS0 loglevel=4 init=/sbin/vm32-init panic=-1 vm32_share=$repo vm32_job=$name" \
   -drive "file=$out/rootfs.img,format=raw,if=virtio,cache=unsafe" -snapshot \
   -virtfs "local,path=$repo,mount_tag=share,security_model=none" -nic none &
 qemu=$!
@@ -63,7 +68,7 @@ wait "$tailer" 2>/dev/null || true
 
 if [ ! -f "$job/status" ]; then
   echo "vm32: the guest ended without a result; its console:"
-  tail -40 "$out/serial.log"
+  tail -40 "$job.serial.log"
   status=1
 else
   status=$(cat "$job/status")
