@@ -95,7 +95,9 @@ rm -rf "$root/usr/share/doc" "$root/usr/share/man" "$root/var/lib/apt/lists"/*
 cp "$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)" "$out/vmlinuz"
 cp "$(ls "$root"/boot/initrd.img-* | sort -V | tail -1)" "$out/initrd.img"
 echo "vm32: packing the root file system"
-mkfs.ext4 -q -F -L vm32 -d "$root" "$out/rootfs.img" 4G
+# Room beside the system for the test prefix and the rehearsal tests' template (1.3 GB each);
+# the file is sparse.
+mkfs.ext4 -q -F -L vm32 -d "$root" "$out/rootfs.img" 8G
 rm -rf "$root"
 echo "$stamp" >"$out/image.stamp"
 echo "vm32: image built in $((SECONDS - started)) s"

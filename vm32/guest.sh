@@ -66,9 +66,13 @@ else
 fi
 
 # The rehearsal tests' template prefix from this one, before anything runs in it, for the guest
-# that runs them: a wineboot of their own would take it minutes beside its other tests.
+# that runs them: a wineboot of their own would take it minutes beside its other tests. It is kept
+# on the guest's own disk, shown to the tests (in this guest only) at their cache folder in the
+# build tree: written through the shared folder, its 1.3 GB took five to six minutes under load.
 if [ "${vm32_seed_rehearsals:-0}" = 1 ]; then
-  vm32/seed-rehearsal-template "$WINEPREFIX" build/windows/tests/rehearse/prefix-cache &&
+  tests_cache=build/windows/tests/rehearse/prefix-cache
+  mkdir -p /root/rehearse-prefix-cache "$tests_cache" && mount --bind /root/rehearse-prefix-cache "$tests_cache" &&
+    vm32/seed-rehearsal-template "$WINEPREFIX" "$tests_cache" &&
     lap "the rehearsal tests' template prefix seeded" || echo "vm32: the rehearsal tests will make their template prefix"
 fi
 

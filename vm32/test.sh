@@ -25,8 +25,9 @@ case "$guests" in 1 | 2) ;; *) echo "vm32: SETUP_VM32_GUESTS must be 1 or 2" >&2
 
 # The suites: test folders of build/windows, each run by ctest in a guest. A new folder of
 # Windows tests goes here. (tests/release holds host-side builds; its bundle test runs below.)
-# With two guests, the first runs the first list and the second the other suites.
-first_guest_suites=(tests/win32 tests/e2e tests/planting tests/ui)
+# With two guests, the first runs the e2e suite alone (its tests run one at a time, and under
+# load it takes about as long as all the others together) and the second everything else.
+first_guest_suites=(tests/e2e)
 suites=(tests/win32 tests/e2e tests/pinned tests/planting tests/ui tests/checker)
 # Tests left to the 64-bit lane (ctest names), with the reason. The main scenario fifty times
 # over would take about seven minutes here, more than a third of the lane's own time.
@@ -49,25 +50,27 @@ if [ "$step" != run ]; then
   # at a time; with two, the second guest's suites).
   rehearsals="ctest -j 2 --test-dir build/windows/tests/rehearse --output-on-failure -R '^rehearse\\.(example|faulty)\$'"
   first=() second=()
+  # Appends a command to the list of guest $1 (1 or 2); with one guest, to the only list.
+  add() {
+    if [ "$guests" = 2 ] && [ "$1" = 2 ]; then second+=("$2"); else first+=("$2"); fi
+  }
+  [ "$guests" = 1 ] || add 2 "& $rehearsals"
   for suite in "${suites[@]}"; do
+    guest=2
+    [[ " ${first_guest_suites[*]} " != *" $suite "* ]] || guest=1
+    [ "$guests" = 2 ] || guest=1
+    [ "$suite" != tests/e2e ] || [ "$guests" = 2 ] || add 1 "& $rehearsals"
     # Each guest's notes in its own job folder, which only that guest writes.
-    command="ctest $jobs --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'"
-    if [ "$guests" = 1 ] || [[ " ${first_guest_suites[*]} " == *" $suite "* ]]; then
-      [ "$suite" != tests/e2e ] || [ "$guests" = 2 ] || first+=("& $rehearsals")
-      first+=("SETUP_TEST_NOTES=Z:$PWD/build/vm32/lane-1/notes $command")
-    else
-      [ ${#second[@]} != 0 ] || second+=("& $rehearsals")
-      second+=("SETUP_TEST_NOTES=Z:$PWD/build/vm32/lane-2/notes $command")
-    fi
+    add $guest "SETUP_TEST_NOTES=Z:$PWD/build/vm32/lane-$guest/notes ctest $jobs --test-dir build/windows/$suite --output-on-failure -E '$left_out_regex'"
   done
   # The engine's unit tests, built for 32-bit Windows too (their folder holds all the others).
-  first+=("wine build/windows/tests/engine_tests.exe --gtest_brief=1")
+  add 2 "wine build/windows/tests/engine_tests.exe --gtest_brief=1"
   # The release bundle, made here (the guest has no build tools), with its own 32-bit Setup.exe.
   release=build/vm32/release
   rm -rf "$release"
   SETUP_RELEASE_DIR=$release tools/make-release.sh >/dev/null
   bundle=$(ls "$release"/*.zip)
-  first+=("python3 tests/release/bundle_test.py '$PWD' wine --zip '$bundle'")
+  add 2 "python3 tests/release/bundle_test.py '$PWD' wine --zip '$bundle'"
   mkdir -p build/vm32
   rm -f "$lane_commands"-*
   printf '%s\0' "${first[@]}" >"$lane_commands-1"
