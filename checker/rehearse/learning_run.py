@@ -293,8 +293,12 @@ def learn(machine, rehearsal, component, rehearsal_module, before) -> dict:
     installer = outcomes.program_image(component.cmd)
     installer = next((p.name for p in machine.media.iterdir() if p.name.lower() == installer), installer)
     proposals, unusable = learning.rank(changes, found, rehearsal.bitness, installer)
+    ended = time.monotonic()
+    # When it ran, in seconds after the rehearsal began: whether runs went side by side is read
+    # from these, which a busy host cannot make overlap or not.
     result.update(changes=changes, products=found, proposals=proposals, unusable=unusable,
-                  seconds=round(time.monotonic() - began, 1))
+                  seconds=round(ended - began, 1),
+                  span=[round(began - rehearsal.began, 2), round(ended - rehearsal.began, 2)])
     return result
 
 

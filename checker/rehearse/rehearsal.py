@@ -163,6 +163,7 @@ class Rehearsal:
     shots: dict = field(default_factory=dict)
     hang: Optional[dict] = None
     seconds: dict = field(default_factory=dict)
+    began: float = 0.0  # monotonic seconds at the rehearsal's start: the clock of the learning runs' spans
     work: Optional[Path] = None
     outcome: outcomes.Outcomes = field(default_factory=outcomes.Outcomes)
     written: Optional[str] = None  # what --write wrote
@@ -612,7 +613,7 @@ def rehearse(args, inputs: Inputs, show) -> Rehearsal:
                           shipped_bitness=views.shipped_bitness(media, bool(args.setup_exe), bitness, pe_bitness))
     session = None
     learner = None
-    began = time.monotonic()
+    began = rehearsal.began = time.monotonic()
     try:
         session = Session(Path(tempfile.mkdtemp(prefix="prerq-rehearse-")), bitness, args.lang)
         rehearsal.work = session.work

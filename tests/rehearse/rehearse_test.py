@@ -447,9 +447,10 @@ def case_learn_hang(options):
             "Cmd_0=stub_installer.exe --log first.log\n"
             "ID_1=HKCU\\Software\\Rehearsal Test\\Second,Version\nName_1=Second Runtime\n"
             "Cmd_1=stub_installer.exe --log second.log --hold-file first.log --hold-timeout 1000000\n")
-    began = time.monotonic()
     code, _, stderr, doc, _ = rehearse(options, media_with(options, conf, options.stub), "--learn", "--timeout", "20")
-    check(time.monotonic() - began < 300, "the rehearsal waited for the hung learning run")
+    # Had it waited for the held run, the rehearsal would have lasted its hold of 1,000 s: a
+    # bound that no passing run comes near, however busy the host.
+    check(doc and doc["seconds"].get("total", 0) < 1000, "the rehearsal waited for the hung learning run")
     check(code == 1, f"exit code {code}, expected 1 (two IDs that nothing writes)")
     check(doc and doc["hang"] is None, f"the rehearsal itself hung: {doc and doc['hang']}")
     first, second = (doc["components"][i]["learning"] or {} for i in (0, 1))
@@ -458,11 +459,11 @@ def case_learn_hang(options):
     hang = second.get("hang") or {}
     check("did not end within 20 s" in hang.get("why", "") and second.get("treeEnded") is False,
           f"the held installer's learning run was not ended as hung: {second}")
-    # Side by side, and beside the rehearsal's own run: waited for less than the two take together.
-    waited = doc["seconds"].get("learning", 0)
-    check(waited < first.get("seconds", 0) + second.get("seconds", 0),
-          f"the learning runs ran one after the other: waited {waited} s for runs of {first.get('seconds')} s "
-          f"and {second.get('seconds')} s")
+    # Side by side: each learning run began before the other ended. From the runs' own spans,
+    # not from the wait, which a busy host stretches either way.
+    spans = [run.get("span") or [0, 0] for run in (first, second)]
+    check(max(s[0] for s in spans) < min(s[1] for s in spans),
+          f"the learning runs ran one after the other: {spans[0]} s and {spans[1]} s after the rehearsal began")
 
 
 def case_refused(options, runs_setup=True):
