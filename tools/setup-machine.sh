@@ -21,4 +21,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-"$(dirname "$0")/make-prefix.sh"
+# SETUP_PACKAGES_ONLY=1: the packages alone (tools/without-32bit.sh, before its namespace).
+[ "${SETUP_PACKAGES_ONLY:-0}" = 1 ] || "$(dirname "$0")/make-prefix.sh"
