@@ -93,6 +93,11 @@ def pe_bitness(path: Path) -> Optional[int]:
     return PE_MACHINES.get(struct.unpack_from("<H", head, offset + 4)[0])
 
 
+# What a rehearsal machine takes from the caller's environment: where its programs are, and the
+# name that Wine gives the prefix's user (C:\users\<USER>). Everything else is set by the run.
+INHERITED_VARIABLES = ("PATH", "USER", "LOGNAME")
+
+
 def host_runs_32bit() -> bool:
     loader = WINE_DIR / "wine"
     if not os.access(loader, os.X_OK):
@@ -229,8 +234,10 @@ class Session:
         self.xvfb: Optional[subprocess.Popen] = None
         home = self.work / "home"
         home.mkdir()
-        # XDG_* would name the caller's folders again (Wine reads user-dirs.dirs in XDG_CONFIG_HOME).
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "XDG_"))}
+        # The media's installers are untrusted: they see only what Wine and the run need, never
+        # the caller's secrets (a signing password, an SSH agent, tokens) nor its folders
+        # (XDG_*, which Wine reads for user-dirs.dirs).
+        self.env = {k: v for k, v in os.environ.items() if k in INHERITED_VARIABLES}
         self.env.update({
             "HOME": str(home),
             "WINEPREFIX": str(self.prefix), "WINEARCH": "win64", "WINEDEBUG": "-all",
@@ -240,8 +247,6 @@ class Session:
             # What Wine and the X tools put in the temporary folder goes with the work folder.
             "TMPDIR": str(self.work),
         })
-        self.env.pop("DISPLAY", None)
-        self.env.pop("WAYLAND_DISPLAY", None)
 
     def start_display(self):
         """Its own Xvfb, never the caller's display: -displayfd lets the server pick a free

@@ -96,8 +96,9 @@ def guest_work_folders(options):
     return set((options.repo / "build/vm32").glob("rehearse-*"))
 
 
-def rehearse(options, media, *arguments, json_output=True):
-    """One rehearsal in a fresh temporary folder; (exit code, stdout, stderr lines, its document)."""
+def rehearse(options, media, *arguments, json_output=True, caller_env=None):
+    """One rehearsal in a fresh temporary folder; (exit code, stdout, stderr lines, its document).
+    caller_env: variables of the caller's environment beside the test's own."""
     tmp = str(folder("rehearse-test-"))
     home = folder("rehearse-home-")
     for name in ("Desktop", "Documents"):
@@ -105,6 +106,7 @@ def rehearse(options, media, *arguments, json_output=True):
     home_before = tree_state(home)
     guest_work_before = guest_work_folders(options)
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env.update(caller_env or {})
     env.update(TMPDIR=tmp, HOME=str(home), XDG_CACHE_HOME=str(options.cache))
     shots = Path(tmp) / "shots"
     command = [sys.executable, str(options.repo / "checker/rehearse/prerq-rehearse"), str(media),
@@ -466,6 +468,20 @@ def case_learn_hang(options):
           f"the learning runs ran one after the other: {spans[0]} s and {spans[1]} s after the rehearsal began")
 
 
+def case_environment(options):
+    """The caller's secrets never reach the media's installers: one writes its registry value
+    under names made of them, which cmd leaves as written where they are not set; the ID, which
+    names them as written, finds the value only then."""
+    conf = ("[Components]\nNum=1\n"
+            "ID_0=HKCU\\Software\\Rehearsal Test\\%SSH_AUTH_SOCK%,%SETUP_SIGN_PASSWORD%\nName_0=Curious Runtime\n"
+            'Cmd_0=cmd /c reg add "HKCU\\Software\\Rehearsal Test\\%SSH_AUTH_SOCK%" /v "%SETUP_SIGN_PASSWORD%" /d 1 /f\n')
+    code, _, _, doc, _ = rehearse(options, media_with(options, conf),
+                                  caller_env={"SETUP_SIGN_PASSWORD": "canary-password", "SSH_AUTH_SOCK": "canary-agent"})
+    check(doc and doc["components"][0]["installedAfter"] is True,
+          f"the installer saw the caller's variables: {doc and doc['faults']}")
+    check(code == 0, f"exit code {code}, expected 0: {doc and doc['faults']}")
+
+
 def case_refused(options, runs_setup=True):
     """runs_setup: this host runs the Setup.exe under test; else it refuses to, when asked to
     rehearse on this host only."""
@@ -492,7 +508,7 @@ def main():
         parser.add_argument("--" + option, type=Path, required=True)
     parser.add_argument("case", choices=("example", "faulty", "drift", "hang", "waits_for_click", "refused", "user_folders",
                                          "dangling_link", "learn_example", "learn_hang", "outcomes", "shipped_view",
-                                         "installer_bitness", "idle"))
+                                         "installer_bitness", "idle", "environment"))
     options = parser.parse_args()
 
     sys.path.insert(0, str(options.repo / "checker/rehearse"))
