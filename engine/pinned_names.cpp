@@ -25,10 +25,17 @@ bool HasExtension(const std::wstring& path) {
     return dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
 }
 
+bool IsSlash(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// "C:\..." or "\\server\...". "C:tool.exe" is not one: it names a file in the current folder of
+// drive C, which is the media's folder only where the media is on C, so it is judged as any
+// relative name is (and, naming no listed file, not started).
 bool IsFullPath(const std::wstring& path) {
-    const bool drive = path.size() >= 2 && path[1] == L':' &&
+    const bool drive = path.size() >= 3 && path[1] == L':' && IsSlash(path[2]) &&
                        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
-    const bool unc = path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/');
+    const bool unc = path.size() >= 2 && IsSlash(path[0]) && IsSlash(path[1]);
     return drive || unc;
 }
 

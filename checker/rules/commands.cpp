@@ -135,6 +135,12 @@ std::wstring PinnedProgramAdvice(const std::wstring& candidate) {
     return L"; put it on the media before the build pins it, or name it by its full path";
 }
 
+// "C:tool.exe": a drive and no backslash after it, which names a file in the current folder of
+// that drive.
+bool IsDriveRelative(const std::wstring& path) {
+    return path.size() >= 2 && path[1] == L':' && (path.size() == 2 || (path[2] != L'\\' && path[2] != L'/'));
+}
+
 }  // namespace
 
 bool IsAbsolutePath(const std::wstring& path) {
@@ -191,7 +197,15 @@ std::vector<CommandFinding> CheckCommandLine(const std::wstring& key, const std:
                                        L" holds '%': CreateProcessW does not expand environment variables, so "
                                        L"Windows looks for a file of that literal name; start it through cmd /c"});
     }
-    if (notStarted) {
+    if (IsDriveRelative(effectiveProgram)) {
+        // Media come on a disc or a stick, rarely on C:, so the name leads off the media.
+        findings.push_back({"program-drive-relative", true,
+                            key + L": the program " + Quoted(effectiveProgram) + L" names a drive but no folder: " +
+                                L"Windows reads it in the current folder of drive " + effectiveProgram.substr(0, 2) +
+                                L", which is the media's only where the media is on that drive" +
+                                (pinned ? L", and the pinned Setup.exe does not start it" : L"") +
+                                L"; name it relative to the media (" + Quoted(effectiveProgram.substr(2)) + L")"});
+    } else if (notStarted) {
         // Said instead of program-not-on-media: the pinned Setup.exe searches no PATH.
         findings.push_back({"pinned-program-not-started", true, key + L": the pinned Setup.exe does not start " +
                                                                     Quoted(pinnedChoice->candidate) +

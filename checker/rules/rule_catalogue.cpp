@@ -85,6 +85,8 @@ const std::vector<RuleEntry>& RuleCatalogue() {
          "write the program path in quotes"},
         {"program-with-percent", S::Warning, "a program path with '%', which is not expanded",
          "start the program through cmd /c"},
+        {"program-drive-relative", S::Error, "a program path with a drive and no folder, read in that drive's current folder",
+         "name the program relative to the media"},
         {"program-not-on-media", S::Error, "a program that is not on the media",
          "put the program on the media, or correct the path"},
         {"file-not-on-media", S::Error, "a file named by a command line that is not on the media",

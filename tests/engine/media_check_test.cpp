@@ -277,7 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"ProgramOnlyOnThePath", L"notepad readme.txt", false, L""},
         StartCase{"UnlistedProgramOnTheMedia", L"c\\My.exe", false, L""},
         StartCase{"OutsideTheMediaByParentFolder", L"..\\tool.exe", false, L""},
-        StartCase{"RootOfTheCurrentDrive", L"\\tool.exe", false, L""}),
+        StartCase{"RootOfTheCurrentDrive", L"\\tool.exe", false, L""},
+        // The current folder of drive C: the media's own only where the media is on C.
+        StartCase{"DriveRelativePath", L"C:tool.exe /q", false, L""},
+        StartCase{"DriveRelativeListedName", L"c:runtime\\vcredist.exe", false, L""},
+        StartCase{"QuotedDriveRelativePath", L"\"D:runtime\\vcredist.exe\"", false, L""}),
     [](const ::testing::TestParamInfo<StartCase>& tested) { return std::string(tested.param.name); });
 
 TEST(MediaCheck, ANotStartedCommandIsTracedAndTheOthersGoOn) {
