@@ -48,8 +48,8 @@ const char kUsage[] =
     "               why a missing one is missing when the cause is close by, and what decides what it sees;\n"
     "               headed by the checker's version, the system, code page, time and the media's Setup.exe,\n"
     "               with the notes for the file's author apart at the end\n"
-    "  --report REPORT  with --probe: also writes the whole text report into REPORT (UTF-8), to attach to a\n"
-    "               support request\n"
+    "  --report REPORT  with --probe: also writes the whole text report into REPORT (UTF-8), a new file,\n"
+    "               to attach to a support request\n"
     "  --init [DIR] writes a first _prerq.conf into DIR (default: the current one) from the .msi and .exe\n"
     "               installers there, never over an existing file, and then checks it\n"
     "  --self-test  (Windows) reads tricky files through this machine's profile API and through the checker's\n"
@@ -252,6 +252,11 @@ int Run(const std::vector<std::wstring>& args) {
         return prerq::Listen(a.listening);
     }
     if (!a.reportFile.empty() && !a.probe) return Refuse("--report writes what --probe finds: give --probe too");
+    // A report is a new file, told before the probe: never the file checked, never any other that
+    // is there already.
+    std::error_code unknown;
+    if (!a.reportFile.empty() && std::filesystem::exists(prerq::MachinePath(a.reportFile), unknown))
+        return Fail(prerq::ToUtf8(a.reportFile) + " exists already; --report never writes over a file: name a new one");
     if (a.selfTest) {
         if (formGiven || a.probe || a.init || a.mediaGiven || !a.file.empty())
             return Refuse("--self-test takes no other option and no file");
@@ -304,8 +309,14 @@ int Run(const std::vector<std::wstring>& args) {
         report.context = prerq::MachineContext(a.file);
         report.setupExe = std::move(pinned.setupExe);
     }
-    if (!a.reportFile.empty() && !prerq::WriteWholeFile(a.reportFile, SupportReport(prerq::FormatText(report))))
-        return Fail("cannot write " + prerq::ToUtf8(a.reportFile));
+    if (!a.reportFile.empty()) {
+        switch (prerq::WriteNewFile(a.reportFile, SupportReport(prerq::FormatText(report)))) {
+            case prerq::WriteResult::Written: break;
+            case prerq::WriteResult::Exists:
+                return Fail(prerq::ToUtf8(a.reportFile) + " exists already; --report never writes over a file");
+            case prerq::WriteResult::Failed: return Fail("cannot write " + prerq::ToUtf8(a.reportFile));
+        }
+    }
     switch (a.form) {
         case Form::Text: prerq::WriteOut(prerq::FormatText(report)); break;
         case Form::Json: prerq::WriteOut(prerq::FormatJson(report)); break;

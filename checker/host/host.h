@@ -30,9 +30,6 @@ std::wstring FromUtf8(const std::string& utf8);
 // is no ANSI code page.
 unsigned AnsiCodePage();
 
-// Replaces path's bytes, or creates it: the report that --report writes.
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
-
 // Tells for a presence ID whether this machine has the component, and why, as Setup.exe's survey
 // decides it, and what lies close by when it is missing; null off Windows.
 std::function<ProbeAnswer(const std::wstring& id, const PackageInfo* package)> MachineProbe();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """prerq-check's command line: a wrong one is refused with exit code 3 and one line on stderr,
 before any file is read or any listening starts; off Windows --self-test and --listen say that
-they need Windows. --version prints the project's version, which the JSON report and the SARIF
+they need Windows. --report never writes over a file. --version prints the project's version, which the JSON report and the SARIF
 log carry too.
 
     check_options.py (windows|other) VERSION -- CHECKER-COMMAND...
@@ -69,6 +69,29 @@ def check_version(command, directory, version):
     return problems
 
 
+def check_report_writes_no_file_over(command, directory):
+    """--report names a new file: the file checked, or any other that is there, is refused before
+    the probe, on every system, and keeps its bytes."""
+    problems = []
+    conf = "[Components]\nNum=1\nID_0=HKCU\\Software\\Vendor\\Runtime,Version\nName_0=Runtime\nCmd_0=cmd /c exit 0\n"
+    for report, checked in (("_prerq.conf", "_prerq.conf"), ("./_prerq.conf", "_prerq.conf"),
+                            ("earlier-report.txt", "_prerq.conf")):
+        files = {"_prerq.conf": conf.encode(), "earlier-report.txt": b"the customer's first report\r\n"}
+        for name, data in files.items():
+            with open(f"{directory}/{name}", "wb") as file:
+                file.write(data)
+        arguments = ["--probe", "--report", report, checked]
+        result = subprocess.run(command + arguments, cwd=directory, capture_output=True, timeout=120)
+        errors = result.stderr.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
+        if result.returncode != 3 or len(errors) != 1 or "exists already" not in errors[0]:
+            problems.append(f"{' '.join(arguments)}: exit {result.returncode}, stderr {errors!r}")
+        for name, data in files.items():
+            with open(f"{directory}/{name}", "rb") as file:
+                if file.read() != data:
+                    problems.append(f"{' '.join(arguments)}: {name} was written over")
+    return problems
+
+
 def main():
     system, version, separator, command = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     assert separator == "--" and system in ("windows", "other")
@@ -85,6 +108,7 @@ def main():
             else:
                 print(f"PASS: {' '.join(arguments)}: {errors[0]}")
         problems += check_version(command, directory, version)
+        problems += check_report_writes_no_file_over(command, directory)
     for problem in problems:
         print(f"FAIL: {problem}")
     return 1 if problems else 0

@@ -45,10 +45,6 @@ WriteResult WriteBytes(const std::wstring& path, const std::string& bytes, int c
 
 WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) { return WriteBytes(path, bytes, O_EXCL); }
 
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-    return WriteBytes(path, bytes, O_TRUNC) == WriteResult::Written;
-}
-
 std::wstring FromUtf8(const std::string& utf8) {
     // UTF-16 code units, one per wchar_t, as the engine holds text; bytes that do not decode
     // become U+FFFD.

@@ -79,10 +79,6 @@ WriteResult WriteNewFile(const std::wstring& path, const std::string& bytes) {
     return WriteBytes(path, bytes, CREATE_NEW);
 }
 
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-    return WriteBytes(path, bytes, CREATE_ALWAYS) == WriteResult::Written;
-}
-
 std::wstring FromUtf8(const std::string& utf8) { return Widened(utf8); }
 
 unsigned AnsiCodePage() { return ::GetACP(); }
