@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -75,6 +76,37 @@ TEST(RuleCatalogue, HoldsOnlyRulesThatTheCodeEmits) {
         EXPECT_STRNE(rule.finds, "") << rule.id;
         EXPECT_STRNE(rule.help, "") << rule.id;
     }
+}
+
+// The ids of rule_ids.txt: id -> retired.
+std::map<std::string, bool> KeptRuleIds() {
+    std::ifstream in(fs::path(CHECKER_SOURCE_DIR) / "rules" / "rule_ids.txt");
+    std::map<std::string, bool> ids;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string id, mark;
+        words >> id >> mark;
+        ids[id] = mark == "retired";
+    }
+    return ids;
+}
+
+TEST(RuleCatalogue, KeepsEveryRuleIdEverGivenAndAddsNoneUnrecorded) {
+    const std::map<std::string, bool> kept = KeptRuleIds();
+    ASSERT_TRUE(kept.count("product-code-mismatch")) << "rule_ids.txt not read";
+    for (const auto& [id, retired] : kept) {
+        if (retired) {
+            EXPECT_EQ(FindRule(id), nullptr) << id << " is marked retired, yet in the catalogue";
+        } else {
+            EXPECT_NE(FindRule(id), nullptr)
+                << id << " has been given by prerq-check and is gone from the catalogue: authors' allowances and "
+                         "baselines name it; keep the id, or mark it retired in rule_ids.txt";
+        }
+    }
+    for (const RuleEntry& rule : RuleCatalogue())
+        EXPECT_TRUE(kept.count(rule.id)) << rule.id << " is not in rule_ids.txt: add it there";
 }
 
 }  // namespace
