@@ -41,6 +41,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -96,9 +97,15 @@ def guest_work_folders(options):
     return set((options.repo / "build/vm32").glob("rehearse-*"))
 
 
-def rehearse(options, media, *arguments, json_output=True, caller_env=None):
+def installers_running(tmp: str) -> int:
+    """The stand-in installers that a rehearsal in tmp runs now (its own run and its learning runs)."""
+    return sum("stub_installer" in command for command in processes_under(tmp))
+
+
+def rehearse(options, media, *arguments, json_output=True, caller_env=None, interrupt=None):
     """One rehearsal in a fresh temporary folder; (exit code, stdout, stderr lines, its document).
-    caller_env: variables of the caller's environment beside the test's own."""
+    caller_env: variables of the caller's environment beside the test's own. interrupt: (signal,
+    installers) sends the signal once that many stand-in installers of the rehearsal run."""
     tmp = str(folder("rehearse-test-"))
     home = folder("rehearse-home-")
     for name in ("Desktop", "Documents"):
@@ -114,7 +121,18 @@ def rehearse(options, media, *arguments, json_output=True, caller_env=None):
     if json_output:
         command.append("--json")
     began = time.monotonic()
-    done = subprocess.run(command, env=env, capture_output=True, timeout=540)
+    if interrupt:
+        signum, installers = interrupt
+        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
+            while process.poll() is None and installers_running(tmp) < installers and time.monotonic() - began < 300:
+                time.sleep(0.5)
+            check(process.poll() is None, f"the rehearsal ended before {installers} installers ran")
+            print(f"sending {signal.Signals(signum).name} with {installers_running(tmp)} installers running", flush=True)
+            process.send_signal(signum)
+            out, err = process.communicate(timeout=240)
+            done = subprocess.CompletedProcess(command, process.returncode, out, err)
+    else:
+        done = subprocess.run(command, env=env, capture_output=True, timeout=540)
     print(f"rehearsal of {Path(media).name} {' '.join(arguments)}: exit code {done.returncode}, "
           f"{time.monotonic() - began:.1f} s", flush=True)
     stderr = done.stderr.decode(errors="replace").splitlines()
@@ -327,8 +345,9 @@ def case_idle(options):
     """The box is found by the idle watch, long before the timeout: its own text is reported."""
     conf = ("[Components]\nNum=1\nID_0=HKCU\\Software\\Rehearsal Test\\Click,Version\nName_0=Clicky Runtime\n"
             "Cmd_0=WaitsForClick.exe /S\n")
+    timeout = 200
     code, _, stderr, doc, _ = rehearse(options, media_with(options, conf, options.waits_for_click),
-                                       "--timeout", "200", "--idle", "5")
+                                       "--timeout", str(timeout), "--idle", "5")
     check(code == 2, f"exit code {code}, expected 2")
     check(len(stderr) == 1 and 'component 0 "Clicky Runtime" waits for a click' in stderr[0],
           f"stderr is not the one line naming the waiting component: {stderr}")
@@ -339,7 +358,9 @@ def case_idle(options):
     check(waiting.get("buttons") == ["OK"], f"the box's button is not named: {waiting}")
     check(waiting.get("idleSeconds", 0) >= 5, f"ended before the idle limit: {waiting}")
     check(hang.get("screenshot") and Path(hang["screenshot"]).is_file(), "no screenshot of the waiting box")
-    check(doc and doc["seconds"]["run"] < 150, f"the run took {doc and doc['seconds']}: the timeout, not the idle watch")
+    # Without the idle watch the installer alone would run for the whole --timeout, so a run that
+    # ends before it was ended by the watch, however long a busy host made it.
+    check(doc and doc["seconds"]["run"] < timeout, f"the run took {doc and doc['seconds']}: the timeout, not the idle watch")
 
 
 def check_hang(options, media, name, window_expected):
@@ -482,6 +503,21 @@ def case_environment(options):
     check(code == 0, f"exit code {code}, expected 0: {doc and doc['faults']}")
 
 
+def case_interrupted(options):
+    """Ctrl+C while an installer runs, and SIGTERM while the learning runs go beside it: the
+    rehearsal says so in one line, and leaves no process, prefix or Wine server folder (the
+    checks of every rehearsal)."""
+    conf = ("[Components]\nNum=1\n"
+            "ID_0=HKCU\\Software\\Rehearsal Test\\Held,Version\nName_0=Held Runtime\n"
+            "Cmd_0=stub_installer.exe --log held.log --hold-file never.txt --hold-timeout 600000\n")
+    for signum, installers, arguments in ((signal.SIGINT, 1, ()), (signal.SIGTERM, 2, ("--learn",))):
+        code, _, stderr, _, _ = rehearse(options, media_with(options, conf, options.stub), *arguments,
+                                         interrupt=(signum, installers))
+        name = signal.Signals(signum).name
+        check(code == 2, f"{name}: exit code {code}, expected 2")
+        check(len(stderr) == 1 and "interrupted" in stderr[0], f"{name}: stderr is not the one line: {stderr}")
+
+
 def case_refused(options, runs_setup=True):
     """runs_setup: this host runs the Setup.exe under test; else it refuses to, when asked to
     rehearse on this host only."""
@@ -508,7 +544,7 @@ def main():
         parser.add_argument("--" + option, type=Path, required=True)
     parser.add_argument("case", choices=("example", "faulty", "drift", "hang", "waits_for_click", "refused", "user_folders",
                                          "dangling_link", "learn_example", "learn_hang", "outcomes", "shipped_view",
-                                         "installer_bitness", "idle", "environment"))
+                                         "installer_bitness", "idle", "environment", "interrupted"))
     options = parser.parse_args()
 
     sys.path.insert(0, str(options.repo / "checker/rehearse"))
