@@ -172,20 +172,32 @@ class ProcessWatch:
         runs = sorted((run for runs in (self.trace.installers, self.trace.setup_commands) for run in runs.values()
                        if run.started_at is not None), key=lambda run: run.started_at)
         processes = sorted(self.seen.values(), key=lambda p: p.started)
+        # Setup.exe runs one program at a time, so each run's own process started after the one
+        # before's. The trace's lines reach the rehearsal seconds late on a busy host: a time
+        # read from one bounds a process only from above (the next run's line is said after this
+        # run ended), never from below.
         own: Dict[int, Optional[SeenProcess]] = {}
+        floor: Dict[int, Optional[float]] = {}  # the start of the latest own process before the run's
         taken = set()
-        for run in runs:
+        latest = None
+        for n, run in enumerate(runs):
             image = program_image(run.command)
+            ceiling = runs[n + 1].started_at if n + 1 < len(runs) else None
+            floor[id(run)] = latest
             own[id(run)] = next((p for p in processes if p.pid not in taken and p.image.lower() == image and
-                                 p.started >= run.started_at - START_LAG), None)
+                                 (latest is None or p.started > latest) and (ceiling is None or p.started < ceiling)),
+                                None)
             if own[id(run)]:
                 taken.add(own[id(run)].pid)
+                latest = own[id(run)].started
         found = {}
         for n, run in enumerate(runs):
             if run not in self.trace.installers.values() or run.index not in self.ended_at:
                 continue
             mine = own[id(run)]
             begin = mine.started if mine else run.started_at - START_LAG
+            if not mine and floor[id(run)] is not None:
+                begin = min(begin, floor[id(run)])
             later = [own[id(r)].started for r in runs[n + 1:] if own[id(r)]]
             end = min(later + [self.ended_at[run.index]])
             ended = mine.gone if mine and mine.gone else self.ended_at[run.index]

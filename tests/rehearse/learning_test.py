@@ -191,6 +191,18 @@ def test_outcomes_and_handoffs():
     watch.ended_at[1] = 102.0
     found = watch.handoffs()
     check(list(found) == [0], f"with installer 1 unseen, hand-offs found at {list(found)}, expected at installer 0 only")
+    # A busy host: the trace's lines came 4 s after the processes started and ended.
+    late = trace_reading.Trace()
+    late.installers[0] = trace_reading.Run(0, "HandsOff.exe /S", pid=10, started_at=104.0, ended=True)
+    late.installers[1] = trace_reading.Run(1, "Next.exe /S", pid=20, started_at=107.0, ended=True)
+    watch = outcomes.ProcessWatch(Path("/nonexistent"), late, ignore=[])
+    watch.seen = {1: S(1, "C:\\media\\HandsOff.exe", ["/S"], 99.9, 101.0, 101.2),
+                  2: S(2, "C:\\users\\u\\Temp\\HandsOffCopy.exe", ["/CHILD"], 100.5, 104.4, 104.6),
+                  4: S(4, "C:\\media\\Next.exe", ["/S"], 102.9, 106.0, 106.2)}
+    watch.ended_at = {0: 105.3, 1: 110.3}
+    found = watch.handoffs()
+    check([c.image for c in found.get(0, [])] == ["HandsOffCopy.exe"] and list(found) == [0],
+          f"with the trace 4 s late, hand-offs found: {found}")
 
 
 def test_learning_run_that_fails_before_its_copy():
