@@ -16,7 +16,9 @@ import subprocess
 import sys
 import time
 
-# Starting and ending a Windows program under Wine takes a while, the more so on a loaded machine.
+# Starting and ending a Windows program under Wine takes a while, the more so on a loaded machine:
+# --for 3 ended 0.07 s after its 3 s on a loaded 2-core machine. At native speed the allowance
+# stays below the 3 s that a listener would add which waited for a second --for.
 TIME_SCALE = float(os.environ.get("SETUP_TEST_TIME_SCALE", "1"))
 END_ALLOWANCE_S = 2.0 * TIME_SCALE
 

@@ -33,8 +33,11 @@ struct ChildPlan {
 
 // The deadline that the tests give the reader: long enough for Wine to start the child.
 DWORD DeadlineMs() { return test_support::ScaledMs(4000); }
-// What the call may take past its deadline: ending the child and closing its handles.
-DWORD EndingAllowanceMs() { return test_support::ScaledMs(1500); }
+// What the call may take past its deadline: starting the child (before the deadline begins),
+// ending it and closing its handles, under 0.3 s on a loaded 2-core machine. Half the deadline,
+// and still short of the fault it catches: a reader that gave the child's end a deadline of its
+// own after the reading would return after 1.75 deadlines in RunsOnAfterClosingLate.
+DWORD EndingAllowanceMs() { return DeadlineMs() / 2; }
 // Well past every time that the call may take.
 DWORD NeverMs() { return 3 * DeadlineMs(); }
 

@@ -155,7 +155,7 @@ TEST_P(ReadableConfiguration, ListsTheNamesAsThePlatformReadsThemAndRunsEverythi
     }
 
     ASSERT_TRUE(m_run.Start(m_media.Path()));
-    const HWND dialog = WaitForSetupDialog(ScaledMs(60000));
+    const HWND dialog = WaitForSetupDialog();
     ASSERT_NE(dialog, nullptr);
     std::cout << "[ measured ] the prerequisite dialog appeared " << Ms(NowMicroseconds() - m_run.StartedUs())
               << " ms after the start\n";
@@ -237,7 +237,7 @@ TEST_F(BadConfig, TenThousandMissingComponentsAreListedInAListThatScrolls) {
         std::cout << "[ measured ] GetScrollInfo of another process's edit control failed: "
                   << ::GetLastError() << "\n";
     }
-    EXPECT_TRUE(Answers(dialog, 1000));
+    EXPECT_TRUE(Answers(dialog));
 
     Click(dialog, IDCANCEL);
     ExpectEndsWithoutCrash();

@@ -98,9 +98,14 @@ std::vector<std::wstring> ChildTexts(HWND dialog, int id);
 // Sends a message with a time-out (SMTO_BLOCK, 5 s at native speed); *answered
 // tells whether the window answered.
 LRESULT SendTimed(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* answered = nullptr);
+// How long a window may take to answer WM_NULL before it counts as hung, at native speed (scaled
+// by the machine's time scale). A hang's limit, not the latency goal of 100 ms: on a loaded machine
+// the dialog's thread and the wineserver wait for a processor before the answer comes (up to
+// 0.15 s measured on a loaded 2-core machine, while the progress dialog was being made).
+constexpr DWORD kAnswerLimitMs = 2000;
 // True when the window answers WM_NULL within timeoutMs (at native speed: scaled by the machine's
 // time scale, since it tells a hung window from a live one).
-bool Answers(HWND window, DWORD timeoutMs = 2000);
+bool Answers(HWND window, DWORD timeoutMs = kAnswerLimitMs);
 // The control that has the keyboard focus on the window's thread, or the window itself.
 HWND FocusOf(HWND window);
 // Posts a key press (down and up) as the keyboard would.

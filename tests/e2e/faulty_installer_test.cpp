@@ -92,19 +92,23 @@ protected:
         }
     }
 
-    // Every 50 ms for 3 s, each dialog must answer WM_NULL within 100 ms. On a slower machine
-    // each must still answer, within the scaled limit, and the goal itself is not checked.
+    // Each dialog is sent WM_NULL 60 times, 50 ms apart (3 s at native speed), and must answer
+    // each. The goal, every answer within 100 ms, is checked at native speed, where the latency
+    // label runs these tests on an otherwise idle host; the limit of each send is a hang's, since
+    // on a loaded or emulated machine the dialog's thread waits for a processor before it answers.
+    // A count of rounds rather than a span of 3 s: how many sends fit into a span measures the
+    // machine's load, not the dialogs.
     void MeasureAnswers(const std::vector<HWND>& dialogs) {
         if (dialogs.empty()) return;
+        constexpr int kRounds = 60;
         std::int64_t longestUs = 0;
         int asked = 0, missed = 0;
-        const ULONGLONG until = ::GetTickCount64() + 3000;
-        while (::GetTickCount64() < until) {
+        for (int round = 0; round < kRounds; ++round) {
             for (HWND dialog : dialogs) {
                 const std::int64_t before = NowMicroseconds();
                 DWORD_PTR result = 0;
-                const bool answered =
-                    ::SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, ScaledMs(100), &result) != 0;
+                const bool answered = ::SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                                            ScaledMs(kAnswerLimitMs), &result) != 0;
                 longestUs = std::max(longestUs, NowMicroseconds() - before);
                 ++asked;
                 if (!answered) ++missed;
@@ -113,9 +117,9 @@ protected:
         }
         std::cout << "[ measured ] " << asked << " WM_NULL to " << dialogs.size() << " dialogs, " << missed
                   << " unanswered, longest answer " << longestUs << " us\n";
-        EXPECT_EQ(missed, 0);
+        EXPECT_EQ(missed, 0) << "a dialog did not answer within " << ScaledMs(kAnswerLimitMs) << " ms";
         if (LatencyChecked("the dialogs answer WM_NULL within 100 ms, every 50 ms, while an installer runs")) {
-            EXPECT_GT(asked, 40);
+            EXPECT_LE(longestUs, 100 * 1000);
         }
     }
 

@@ -198,7 +198,6 @@ TEST_F(ListenE2E, CatchesTheTraceThatTheTestsListenerCatches) {
     const int startedAt = LocalMsOfDay();
     SetupRun second;
     RunInstall(second);
-    const int endedAt = LocalMsOfDay();
     std::vector<PrintedLine> printed;
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -207,18 +206,22 @@ TEST_F(ListenE2E, CatchesTheTraceThatTheTestsListenerCatches) {
         },
         kStepTimeoutMs, 50))
         << "the file has not got the run's last line while prerq-check runs";
+    const int readAt = LocalMsOfDay();
     EXPECT_TRUE(listen.Running()) << "prerq-check --listen ended before its time";
 
     EXPECT_EQ(WithoutProcessIds(TextsOf(printed, second.ProcessId())), heardByTheTests);
     EXPECT_EQ(TextsOf(printed, ::GetCurrentProcessId()),
               (std::vector<std::wstring>{ThroughAnsiCodePage(accented), L"listen test: first line",
                                          L"listen test: second line", L"listen test: session 0"}));
-    // Local time of the catch: between the run's start and end, unless the run crossed midnight.
-    if (endedAt >= startedAt) {
+    // Local time of the catch: after the run's start, and before this test read the line in the
+    // file (prerq-check takes the time before it writes the line), unless the run crossed
+    // midnight. Not the run's end: the last lines may be caught after Setup.exe has ended, the
+    // later the busier the machine, while the order of catch, write and read holds on any.
+    if (readAt >= startedAt) {
         for (const PrintedLine& line : printed) {
             if (line.processId != second.ProcessId()) continue;
             EXPECT_GE(line.msOfDay, startedAt - 1000) << Narrow(line.text);
-            EXPECT_LE(line.msOfDay, endedAt + 1000) << Narrow(line.text);
+            EXPECT_LE(line.msOfDay, readAt) << Narrow(line.text);
         }
     }
 }

@@ -18,10 +18,12 @@
 
 namespace e2e {
 
-// Generous limits: the machine may be loaded, and a Wine program's first start is slow.
-inline const DWORD kAppearTimeoutMs = ScaledMs(30000);
-inline const DWORD kExitTimeoutMs = ScaledMs(30000);
-inline const DWORD kStepTimeoutMs = ScaledMs(15000);
+// Limits that catch a hang, far above what a passing run takes: on a loaded 2-core machine (the
+// suites of a ctest -j 8 beside these tests) a dialog took up to 18 s to appear or a run to end,
+// and a step after a release up to 5 s; a Wine program's first start is slow too.
+inline const DWORD kAppearTimeoutMs = ScaledMs(120000);
+inline const DWORD kExitTimeoutMs = ScaledMs(120000);
+inline const DWORD kStepTimeoutMs = ScaledMs(60000);
 
 inline std::int64_t Ms(std::int64_t us) { return us / 1000; }
 

@@ -596,7 +596,8 @@ TEST_F(MsiComponent, IsInstalledThroughMsiexecAndFoundInstalledByTheNextRun) {
     ASSERT_NE(setupDialog, nullptr);
     EXPECT_EQ(WindowText(::GetDlgItem(setupDialog, IDC_COMPONENT_LIST)), L"Sample Runtime\r\n");
     Click(setupDialog, IDOK);
-    ASSERT_TRUE(m_run.WaitForExit(ScaledMs(120000)));
+    // msiexec's install of the package took 26 s on a loaded 2-core machine.
+    ASSERT_TRUE(m_run.WaitForExit(ScaledMs(300000)));
     EXPECT_TRUE(Installed());
     EXPECT_EQ(StartedTags(m_media.ReadLog()), std::vector<std::string>{"setup0"});
 

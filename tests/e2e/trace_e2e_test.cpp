@@ -257,8 +257,13 @@ TEST_F(SilentTraceViewer, DelaysNeitherTheSetupCommandsNorTheEnd) {
         }
         std::cout << "[ measured ] setup command started " << Ms(alone) << " ms after launch alone, " << Ms(silenced)
                   << " ms with " << (holdTheMutex ? "a viewer holding DBWinMutex" : "a silent viewer") << "\n";
-        // Without the queue: 10 s a line for a silent viewer, forever behind a held mutex.
-        EXPECT_LT(Ms(silenced), Ms(alone) + ScaledMs(1000))
+        // Without the queue: 10 s a line for a silent viewer (OutputDebugStringW's wait for the
+        // buffer), for ever behind a held mutex, and four lines come before the setup command:
+        // 40 s at least. The margin is half of that, against the run just before on the same
+        // machine: load does not make one run 20 s slower than the one before it, and a slower
+        // machine does not shorten that wait, so the margin is not scaled.
+        constexpr std::int64_t kStallMarginMs = 20000;
+        EXPECT_LT(Ms(silenced), Ms(alone) + kStallMarginMs)
             << "the setup command started " << Ms(silenced) << " ms after launch, against " << Ms(alone)
             << " ms with nobody listening";
     }

@@ -71,11 +71,15 @@ struct Answering {
         DWORD_PTR result = 0;
         const bool answered =
             ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, limitMs, &result) != 0;
-        longestUs = std::max(longestUs, NowMicroseconds() - before);
+        const std::int64_t tookUs = NowMicroseconds() - before;
         ++asked;
         // A window that has gone meanwhile (the dialog ends when the media is refused) is not one
-        // that did not answer.
-        if (!answered && ::IsWindow(window)) ++missed;
+        // that did not answer, nor one that answered late.
+        if (answered) {
+            longestUs = std::max(longestUs, tookUs);
+        } else if (::IsWindow(window)) {
+            ++missed;
+        }
     }
 };
 
@@ -100,13 +104,17 @@ protected:
         return nullptr;
     }
 
-    // Sends WM_NULL to the dialog every 20 ms until done() holds (or the run ends), each to be
-    // answered within 100 ms (scaled on a slower machine).
+    // Sends WM_NULL to the dialog every 20 ms, the first at once, until done() holds after a send
+    // (or the run ends, or timeoutMs have passed). Each send's limit is a hang's: the goal, an
+    // answer within 100 ms, is checked on the longest answer at native speed, where the latency
+    // label runs these tests on an otherwise idle host; on a loaded or emulated machine the
+    // dialog's thread waits for a processor before it answers.
     Answering AnswersUntil(HWND dialog, const std::function<bool()>& done, DWORD timeoutMs) {
         Answering answering;
         const ULONGLONG until = ::GetTickCount64() + timeoutMs;
-        while (!done() && m_run.Running() && ::GetTickCount64() < until && ::IsWindow(dialog)) {
-            answering.Ask(dialog, ScaledMs(100));
+        while (m_run.Running() && ::IsWindow(dialog)) {
+            answering.Ask(dialog, ScaledMs(kAnswerLimitMs));
+            if (done() || ::GetTickCount64() >= until) break;
             ::Sleep(20);
         }
         return answering;
@@ -123,9 +131,10 @@ TEST_P(LargeMediaInstall, TheDialogAnswersWhileTheMediaHashesAndInstallWaitsForT
     const HWND dialog = WaitForSetupDialog();
     ASSERT_NE(dialog, nullptr);
 
-    // While the user reads the list, the hash runs.
-    const ULONGLONG readUntil = ::GetTickCount64() + 300;
-    Answering reading = AnswersUntil(dialog, [&] { return ::GetTickCount64() >= readUntil; }, 1000);
+    // While the user reads the list, the hash runs: 15 sends, 300 ms at native speed. A count,
+    // not a span, so that a busy machine that keeps this thread waiting cannot leave it none.
+    int readingSends = 0;
+    Answering reading = AnswersUntil(dialog, [&] { return ++readingSends == 15; }, kStepTimeoutMs);
 
     const std::int64_t clickedUs = NowMicroseconds();
     Click(dialog, IDOK);
@@ -147,6 +156,10 @@ TEST_P(LargeMediaInstall, TheDialogAnswersWhileTheMediaHashesAndInstallWaitsForT
     EXPECT_EQ(installing.missed, 0) << "the dialog did not answer while Install waited for the hash";
     EXPECT_GT(reading.asked, 0);
     EXPECT_GT(installing.asked, 0);
+    if (LatencyChecked("the prerequisite dialog answers WM_NULL within 100 ms while the media hashes")) {
+        EXPECT_LE(reading.longestUs, 100 * 1000);
+        EXPECT_LE(installing.longestUs, 100 * 1000);
+    }
 
     if (GetParam().payloadChanged) {
         HWND message = nullptr;

@@ -39,6 +39,8 @@ class SessionCloseTest(unittest.TestCase):
         self.assertEqual(len(rehearsal.processes_of(work)), 2, "the processes to end are not there")
         began = time.monotonic()
         session.close()
+        # The wineserver's 1 s, then the kills: 1.5 to 1.8 s on a loaded 2-core machine. A close
+        # that waited for a process of its own instead of ending it would wait 30 s for it.
         self.assertLess(time.monotonic() - began, 15)
         self.assertEqual(rehearsal.processes_of(work), [])
         self.assertFalse(work.exists(), "the work folder is left")

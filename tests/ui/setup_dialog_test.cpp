@@ -64,8 +64,10 @@ TEST(SetupDialog, AWorkerThatCannotStartEndsTheRunAsCancel) {
 
     std::atomic<bool> clicked{false}, progressSeen{false};
     std::thread user([&] {
-        const int tries = 300 * static_cast<int>(test_support::TimeScale());
-        for (int i = 0; i < tries && !clicked; ++i, ::Sleep(20)) {
+        // A hang's limit: the first window of a process under Wine waits for the X display and
+        // Wine's desktop, up to 3 s measured on a loaded 2-core machine.
+        const ULONGLONG until = ::GetTickCount64() + test_support::ScaledMs(30000);
+        for (; ::GetTickCount64() < until && !clicked; ::Sleep(20)) {
             if (HWND dialog = FindOwnDialog(L"Setup")) {
                 ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                                reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
@@ -75,10 +77,11 @@ TEST(SetupDialog, AWorkerThatCannotStartEndsTheRunAsCancel) {
         for (int i = 0; i < 25; ++i, ::Sleep(20)) progressSeen = progressSeen || FindOwnDialog(L"Installing");
     });
 
-    const DWORD start = ::GetTickCount();
+    // QueryPerformanceCounter: a difference of tick counts may come out a tick short.
+    const std::int64_t start = test_support::NowMicroseconds();
     CSetupApp app(platform);
     EXPECT_FALSE(app.InitInstance());
-    const DWORD elapsed = ::GetTickCount() - start;
+    const std::int64_t elapsedUs = test_support::NowMicroseconds() - start;
     user.join();
 
     ASSERT_TRUE(clicked);
@@ -87,7 +90,9 @@ TEST(SetupDialog, AWorkerThatCannotStartEndsTheRunAsCancel) {
     EXPECT_FALSE(FindOwnDialog(L"Setup"));
     EXPECT_FALSE(Has(media, L"installer-ran"));
     EXPECT_FALSE(Has(media, L"setup-ran"));
-    EXPECT_GE(elapsed, 500u);  // the pause still comes before the (skipped) setup commands
+    // The pause still comes before the (skipped) setup commands: a lower bound, which load only
+    // lengthens.
+    EXPECT_GE(elapsedUs, 500 * 1000);
 }
 
 }  // namespace
