@@ -5,6 +5,7 @@
 // finding as allowed, with its reason.
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "report/report.h"
 #include "rules/rule_catalogue.h"
@@ -66,22 +67,26 @@ std::vector<Allowance> ReadAllowances(const ConfigModel& model, Findings& findin
         }
         allowances.push_back({line, 0, ruleName, reason, false});
     }
-    // Each allowance covers the next line that is no allowance, so that several stack.
-    for (Allowance& allowance : allowances) {
-        allowance.target = allowance.line + 1;
-        while (std::any_of(allowances.begin(), allowances.end(),
-                           [&](const Allowance& other) { return other.line == allowance.target; }))
-            ++allowance.target;
+    // Each allowance covers the next line that is no allowance, so that several stack: from the
+    // last one up, each takes the target of an allowance on the line below it.
+    std::map<int, Allowance*> byLine;
+    for (Allowance& allowance : allowances) byLine.emplace(allowance.line, &allowance);
+    for (auto it = byLine.rbegin(); it != byLine.rend(); ++it) {
+        const auto below = byLine.find(it->first + 1);
+        it->second->target = below == byLine.end() ? it->first + 1 : below->second->target;
     }
     return allowances;
 }
 
 void ApplyAllowances(std::vector<Allowance>& allowances, std::vector<Finding>& findings,
                      std::vector<Finding>& suppressed) {
+    // By the line and rule they allow, the first of several: a finding may stand at every
+    // component's line.
+    std::map<std::pair<int, std::string>, Allowance*> allowing;
+    for (Allowance& allowance : allowances) allowing.emplace(std::make_pair(allowance.target, allowance.rule), &allowance);
     const auto allowanceAt = [&](int line, const std::string& rule) -> Allowance* {
-        for (Allowance& allowance : allowances)
-            if (allowance.target == line && allowance.rule == rule) return &allowance;
-        return nullptr;
+        const auto found = allowing.find({line, rule});
+        return found == allowing.end() ? nullptr : found->second;
     };
     std::vector<Finding> kept;
     for (Finding& finding : findings) {

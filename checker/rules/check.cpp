@@ -103,10 +103,12 @@ Report CheckConfiguration(std::string_view bytes, const CheckOptions& options) {
         CheckUtf8Mark(model, findings);
         CheckSections(model, findings);
         CheckIgnoredLines(model, findings);
-        CheckKeys(model, false, findings);
-        CheckKeys(model, true, findings);
-        CheckNum(model, false, report.componentGaps, findings);
-        CheckNum(model, true, report.setupGaps, findings);
+        const std::optional<Renumbering> componentsRenumbering = ProposedRenumbering(model, false);
+        const std::optional<Renumbering> setupRenumbering = ProposedRenumbering(model, true);
+        CheckKeys(model, false, componentsRenumbering, findings);
+        CheckKeys(model, true, setupRenumbering, findings);
+        CheckNum(model, false, report.componentGaps, componentsRenumbering, findings);
+        CheckNum(model, true, report.setupGaps, setupRenumbering, findings);
     }
 
     std::optional<setup::PinnedNames> pinnedNames;

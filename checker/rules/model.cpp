@@ -12,17 +12,20 @@ namespace prerq {
 using setup::ProfileKey;
 using setup::ProfileSection;
 
+// Called for every key of both sections by more than one rule: no copy of the name but the digits.
 std::optional<IndexedName> SplitIndexedName(const std::wstring& name, bool setupSection) {
     static const wchar_t* const kPrefixes[] = {setup::kIdPrefix, setup::kNamePrefix, setup::kCmdPrefix};
+    const std::wstring_view whole(name);
     for (const wchar_t* prefix : kPrefixes) {
-        if (setupSection && std::wstring(prefix) != setup::kCmdPrefix) continue;
-        const std::wstring p(prefix);
-        if (name.size() <= p.size() || !SameIgnoringCase(name.substr(0, p.size()), p)) continue;
-        const std::wstring digits = name.substr(p.size());
+        const std::wstring_view p(prefix);
+        if (setupSection && p != setup::kCmdPrefix) continue;
+        if (whole.size() <= p.size() || !SameIgnoringCase(whole.substr(0, p.size()), p)) continue;
+        const std::wstring_view digits = whole.substr(p.size());
         if (!IsPlainDecimal(digits)) continue;
-        IndexedName result{p, digits};
+        IndexedName result{prefix, std::wstring(digits)};
         if ((digits.size() == 1 || digits[0] != L'0') && digits.size() <= 10) {
-            const long long value = std::stoll(std::string(digits.begin(), digits.end()));
+            long long value = 0;
+            for (wchar_t c : digits) value = value * 10 + (c - L'0');
             if (value <= INT_MAX) {
                 result.canonical = true;
                 result.index = static_cast<int>(value);

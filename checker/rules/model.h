@@ -16,7 +16,7 @@ namespace prerq {
 
 // A key name of the indexed form, "Cmd_12": its prefix as the engine writes it and its digits.
 struct IndexedName {
-    std::wstring prefix;  // "ID_", "Name_" or "Cmd_"
+    const wchar_t* prefix = nullptr;  // setup::kIdPrefix, kNamePrefix or kCmdPrefix
     std::wstring digits;
     bool canonical = false;  // plain decimal without leading zeros, within int
     int index = -1;          // when canonical

@@ -2,9 +2,8 @@
 // indices below Num that have no key.
 #include <algorithm>
 #include <climits>
-#include <map>
 #include <optional>
-#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,57 +19,51 @@ namespace {
 // about 0.4 to 2.3 ms each as measured under Wine; 1 ms is the round figure the sentences use.
 constexpr double kSurveySecondsPerComponent = 0.001;
 
-// How a section numbered from 1, or with zero-padded indices, becomes one that Setup.exe reads
-// as meant: each index in its order becomes 0, 1, 2, ... A key at a time would mislead: Cmd_01 is
-// Cmd_1 by its digits, which leaves index 0 without a key and the last one beyond Num.
-struct Renumbering {
-    int line = 0;       // the first key it renames, where the finding stands
-    int rows = 0;       // the Num that then reads every row
-    long long lowest = 0;
-    bool padded = false;
-    std::vector<std::pair<std::wstring, std::wstring>> renames;  // from, to; by new index, then ID, Name, Cmd
-};
+}  // namespace
 
 std::optional<Renumbering> ProposedRenumbering(const ConfigModel& model, bool setupSection) {
     const setup::ProfileSection* section = model.Section(setupSection);
     if (!section) return std::nullopt;
     struct IndexedKey {
-        const setup::ProfileKey* key;
-        std::wstring prefix;
         long long meant;
+        int rank;  // ID_, Name_, Cmd_: the order in which a row's renames are listed
+        const wchar_t* prefix;
+        const setup::ProfileKey* key;
     };
     std::vector<IndexedKey> keys;
-    std::set<std::pair<std::wstring, long long>> seen;
+    keys.reserve(section->keys.size());
     Renumbering result;
+    long long lowest = LLONG_MAX;
     for (const setup::ProfileKey& key : section->keys) {
         if (key.comment || !key.hasValue || key.shadowed || SameIgnoringCase(key.name, setup::kNumKey)) continue;
         const std::optional<IndexedName> indexed = SplitIndexedName(key.name, setupSection);
         if (!indexed) continue;
-        std::wstring digits = indexed->digits;
-        while (digits.size() > 1 && digits[0] == L'0') digits.erase(0, 1);
+        std::wstring_view digits = indexed->digits;
+        while (digits.size() > 1 && digits[0] == L'0') digits.remove_prefix(1);
         if (digits.size() > 9) return std::nullopt;  // no index that an author means
-        result.padded = result.padded || digits != indexed->digits;
-        const long long meant = std::stoll(std::string(digits.begin(), digits.end()));
-        // Cmd_1 beside Cmd_01: nothing tells which of them is meant for the index.
-        if (!seen.emplace(indexed->prefix, meant).second) return std::nullopt;
-        keys.push_back({&key, indexed->prefix, meant});
+        result.padded = result.padded || digits.size() != indexed->digits.size();
+        long long meant = 0;
+        for (wchar_t c : digits) meant = meant * 10 + (c - L'0');
+        lowest = std::min(lowest, meant);
+        const std::wstring_view prefix(indexed->prefix);
+        const int rank = prefix == setup::kIdPrefix ? 0 : prefix == setup::kNamePrefix ? 1 : 2;
+        keys.push_back({meant, rank, indexed->prefix, &key});
     }
-    if (keys.empty()) return std::nullopt;
-    std::map<long long, int> newIndex;
-    for (const IndexedKey& k : keys) newIndex.emplace(k.meant, 0);
-    for (auto& [meant, index] : newIndex) index = result.rows++;
-    result.lowest = newIndex.begin()->first;
-    if (!result.padded && result.lowest == 0) return std::nullopt;
+    // Most files are numbered as Setup.exe reads them: that is known before anything is sorted.
+    if (keys.empty() || (!result.padded && lowest == 0)) return std::nullopt;
 
-    const auto rank = [](const std::wstring& prefix) {
-        return prefix == setup::kIdPrefix ? 0 : prefix == setup::kNamePrefix ? 1 : 2;
-    };
-    std::sort(keys.begin(), keys.end(), [&](const IndexedKey& a, const IndexedKey& b) {
-        return std::make_pair(a.meant, rank(a.prefix)) < std::make_pair(b.meant, rank(b.prefix));
+    std::sort(keys.begin(), keys.end(), [](const IndexedKey& a, const IndexedKey& b) {
+        return std::make_pair(a.meant, a.rank) < std::make_pair(b.meant, b.rank);
     });
+    // Cmd_1 beside Cmd_01: nothing tells which of them is meant for the index.
+    const auto same = [](const IndexedKey& a, const IndexedKey& b) { return a.meant == b.meant && a.rank == b.rank; };
+    if (std::adjacent_find(keys.begin(), keys.end(), same) != keys.end()) return std::nullopt;
+    result.lowest = lowest;
     result.line = INT_MAX;
-    for (const IndexedKey& k : keys) {
-        const std::wstring to = k.prefix + std::to_wstring(newIndex[k.meant]);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const IndexedKey& k = keys[i];
+        if (i == 0 || k.meant != keys[i - 1].meant) ++result.rows;
+        const std::wstring to = k.prefix + std::to_wstring(result.rows - 1);
         if (SameIgnoringCase(to, k.key->name)) continue;
         result.renames.emplace_back(k.key->name, to);
         result.line = std::min(result.line, k.key->line);
@@ -78,14 +71,12 @@ std::optional<Renumbering> ProposedRenumbering(const ConfigModel& model, bool se
     return result;
 }
 
-}  // namespace
-
-void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings) {
+void CheckKeys(const ConfigModel& model, bool setupSection, const std::optional<Renumbering>& renumbering,
+               Findings& findings) {
     const setup::ProfileSection* section = model.Section(setupSection);
     if (!section) return;
     const int count = model.Table(setupSection).count;
     const std::wstring sectionName = setupSection ? L"[Setup]" : L"[Components]";
-    const std::optional<Renumbering> renumbering = ProposedRenumbering(model, setupSection);
     if (renumbering) {
         std::wstring how;
         if (renumbering->lowest > 0) how = L" from " + std::to_wstring(renumbering->lowest);
@@ -115,7 +106,7 @@ void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings) 
         if (indexed && indexed->canonical) {
             if (indexed->index >= count && count > 0) {
                 std::wstring message = key.name + L" is never read: Num is " + std::to_wstring(count) +
-                                       L", so Setup.exe reads " + Range(indexed->prefix.c_str(), count) +
+                                       L", so Setup.exe reads " + Range(indexed->prefix, count) +
                                        L"; raise Num to " + std::to_wstring(indexed->index + 1) + L" if it is meant";
                 if (renumbering)
                     findings.AddFollowing("key-numbering", renumbering->line, "key-beyond-num", key.line,
@@ -129,7 +120,7 @@ void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings) 
         if (indexed && renumbering) continue;  // the renumbering names it
         std::wstring message;
         if (indexed) {
-            message = key.name + L" is never read: Setup.exe reads " + Range(indexed->prefix.c_str(), count) +
+            message = key.name + L" is never read: Setup.exe reads " + Range(indexed->prefix, count) +
                       L", with the index in plain decimal";
         } else {
             message = key.name + L" is never read: " + sectionName + L" has only " +
@@ -141,14 +132,14 @@ void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings) 
     }
 }
 
-void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<GapRow>& gaps, Findings& findings) {
+void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<GapRow>& gaps,
+              const std::optional<Renumbering>& renumbering, Findings& findings) {
     if (!model.Section(setupSection)) return;
     const SectionTable& table = model.Table(setupSection);
     const SectionIndex& index = model.Index(setupSection);
     const wchar_t* name = setupSection ? setup::kSetupSection : setup::kComponentsSection;
     // The highest index of the keys that would be read with a large enough Num, once renumbered
     // where the keys ask for it.
-    const std::optional<Renumbering> renumbering = ProposedRenumbering(model, setupSection);
     const int highest = renumbering             ? renumbering->rows - 1
                         : index.firstLines.empty() ? -1
                                                    : index.firstLines.rbegin()->first;

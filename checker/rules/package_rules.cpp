@@ -1,6 +1,7 @@
 // Rules about the Windows Installer package that a component's command installs, and about
 // presence IDs that cannot tell one build of a product from another.
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -308,15 +309,15 @@ void CheckOneBuildOnly(const std::vector<ComponentRow>& rows, ProgramBits setupB
     Finding note{first.id.line, Severity::Note, L"", "product-code-one-build"};
     std::vector<std::wstring> ids;
     std::vector<std::pair<std::wstring, std::vector<std::wstring>>> idsOfFamily;  // in the order first met
+    std::map<std::wstring, std::size_t> familyOf;  // an UpgradeCode, lowered: its place in idsOfFamily
     for (const ComponentRow* row : detecting) {
         ids.push_back(row->id.key + L" (line " + std::to_wstring(row->id.line) + L")");
         if (row != &first) note.alsoLines.push_back(row->id.line);
         const std::wstring upgradeCode = upgradeCodeOf(*row);
         if (upgradeCode.empty()) continue;
-        auto family = std::find_if(idsOfFamily.begin(), idsOfFamily.end(),
-                                   [&](const auto& known) { return SameIgnoringCase(known.first, upgradeCode); });
-        if (family == idsOfFamily.end()) family = idsOfFamily.insert(idsOfFamily.end(), {upgradeCode, {}});
-        family->second.push_back(row->id.key);
+        const auto [family, added] = familyOf.emplace(Lowered(upgradeCode), idsOfFamily.size());
+        if (added) idsOfFamily.push_back({upgradeCode, {}});
+        idsOfFamily[family->second].second.push_back(row->id.key);
     }
     std::wstring families;
     for (const auto& [upgradeCode, keys] : idsOfFamily)

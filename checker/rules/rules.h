@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,8 +49,24 @@ void CheckEmptySetup(const ConfigModel& model, Findings& findings);
 void CheckNonAscii(const ConfigModel& model, Findings& findings);       // text that depends on the code page
 
 // The keys and their numbering (numbering_rules.cpp).
-void CheckKeys(const ConfigModel& model, bool setupSection, Findings& findings);  // keys never read
-void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<GapRow>& gaps, Findings& findings);
+// How a section numbered from 1, or with zero-padded indices, becomes one that Setup.exe reads
+// as meant: each index in its order becomes 0, 1, 2, ... A key at a time would mislead: Cmd_01 is
+// Cmd_1 by its digits, which leaves index 0 without a key and the last one beyond Num.
+struct Renumbering {
+    int line = 0;       // the first key it renames, where the finding stands
+    int rows = 0;       // the Num that then reads every row
+    long long lowest = 0;
+    bool padded = false;
+    std::vector<std::pair<std::wstring, std::wstring>> renames;  // from, to; by new index, then ID, Name, Cmd
+};
+// None where the section is read as meant, or where nothing tells which key is meant for an index.
+std::optional<Renumbering> ProposedRenumbering(const ConfigModel& model, bool setupSection);
+// renumbering: the section's ProposedRenumbering, which both rules speak of; made once for them,
+// since it goes over every key of the section.
+void CheckKeys(const ConfigModel& model, bool setupSection, const std::optional<Renumbering>& renumbering,
+               Findings& findings);  // keys never read
+void CheckNum(const ConfigModel& model, bool setupSection, const std::vector<GapRow>& gaps,
+              const std::optional<Renumbering>& renumbering, Findings& findings);
 
 // The values of one row (value_rules.cpp).
 // pinned: how the media's pinned Setup.exe starts command lines; null when it is not pinned.

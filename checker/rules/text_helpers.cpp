@@ -17,7 +17,11 @@ std::wstring Lowered(std::wstring text) {
     return text;
 }
 
-bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) { return Lowered(a) == Lowered(b); }
+// Without a lowered copy of either: the key names of every row are compared so.
+bool SameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return Lower(x) == Lower(y); });
+}
 
 std::wstring Number(long long n) {
     std::wstring digits = std::to_wstring(n < 0 ? -n : n), out;
@@ -57,7 +61,7 @@ bool HasNonAscii(const std::wstring& text) {
     return std::any_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) >= 0x80; });
 }
 
-bool IsPlainDecimal(const std::wstring& text) {
+bool IsPlainDecimal(std::wstring_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text.h"  // the engine's: Quoted, IsScanSpace
@@ -14,7 +15,7 @@ using setup::Quoted;
 
 // ASCII letters lowered; everything else kept.
 std::wstring Lowered(std::wstring text);
-bool SameIgnoringCase(const std::wstring& a, const std::wstring& b);
+bool SameIgnoringCase(std::wstring_view a, std::wstring_view b);
 
 // Thousands separated: 1,234,567.
 std::wstring Number(long long n);
@@ -34,7 +35,7 @@ std::wstring JoinedList(const std::vector<std::wstring>& items);
 bool HasNonAscii(const std::wstring& text);
 
 // Digits only, at least one.
-bool IsPlainDecimal(const std::wstring& text);
+bool IsPlainDecimal(std::wstring_view text);
 
 // Whether text is a product code: a GUID in braces, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 bool IsGuidInBraces(const std::wstring& text);

@@ -2,6 +2,7 @@
 // setup command.
 #include <algorithm>
 #include <climits>
+#include <set>
 
 #include "config.h"
 #include "media/init.h"
@@ -221,12 +222,12 @@ void CheckRegistryView(const std::vector<ComponentRow>& rows, ProgramBits setupB
     if (unknown.empty()) return;
     const ComponentRow& first = *unknown.front();
     Finding note{first.id.line, Severity::Note, L"", setup64 ? "registry-64-bit-view" : "registry-32-bit-view"};
-    std::vector<std::wstring> ids, paths;
+    std::vector<std::wstring> ids, paths;  // paths in the order first met, each once
+    std::set<std::wstring> listed;         // a search of paths per row would grow with the square of the rows
     for (const ComponentRow* row : unknown) {
         ids.push_back(row->id.key + L" (line " + std::to_wstring(row->id.line) + L")");
         if (row != &first) note.alsoLines.push_back(row->id.line);
-        if (std::find(paths.begin(), paths.end(), row->split.redirectedPath) == paths.end())
-            paths.push_back(row->split.redirectedPath);
+        if (listed.insert(row->split.redirectedPath).second) paths.push_back(row->split.redirectedPath);
     }
     const std::wstring who = unknown.size() == 1 ? first.id.key : JoinedList(ids);
     note.message = setup64 ? who + L": " + setupExe + L" reads the 64-bit view, where 64-bit installers write; a "
