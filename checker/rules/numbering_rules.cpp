@@ -25,32 +25,39 @@ std::optional<Renumbering> ProposedRenumbering(const ConfigModel& model, bool se
     const setup::ProfileSection* section = model.Section(setupSection);
     if (!section) return std::nullopt;
     struct IndexedKey {
-        long long meant;
-        int rank;  // ID_, Name_, Cmd_: the order in which a row's renames are listed
+        long long meant;  // the index as its author means it, leading zeros aside
+        int rank;         // ID_, Name_, Cmd_: the order in which a row's renames are listed
         const wchar_t* prefix;
         const setup::ProfileKey* key;
     };
-    std::vector<IndexedKey> keys;
-    keys.reserve(section->keys.size());
+    // Calls each(key, padded) for every indexed key; false where an index has more than 9 digits,
+    // which no author means.
+    const auto forEachIndexedKey = [&](auto&& each) {
+        for (const setup::ProfileKey& key : section->keys) {
+            if (key.comment || !key.hasValue || key.shadowed || SameIgnoringCase(key.name, setup::kNumKey)) continue;
+            const std::optional<IndexedName> indexed = SplitIndexedName(key.name, setupSection);
+            if (!indexed) continue;
+            std::wstring_view digits = indexed->digits;
+            while (digits.size() > 1 && digits[0] == L'0') digits.remove_prefix(1);
+            if (digits.size() > 9) return false;
+            long long meant = 0;
+            for (wchar_t c : digits) meant = meant * 10 + (c - L'0');
+            const std::wstring_view prefix(indexed->prefix);
+            const int rank = prefix == setup::kIdPrefix ? 0 : prefix == setup::kNamePrefix ? 1 : 2;
+            each(IndexedKey{meant, rank, indexed->prefix, &key}, digits.size() != indexed->digits.size());
+        }
+        return true;
+    };
+    // Most files are numbered as Setup.exe reads them, which one pass tells without keeping a key.
     Renumbering result;
     long long lowest = LLONG_MAX;
-    for (const setup::ProfileKey& key : section->keys) {
-        if (key.comment || !key.hasValue || key.shadowed || SameIgnoringCase(key.name, setup::kNumKey)) continue;
-        const std::optional<IndexedName> indexed = SplitIndexedName(key.name, setupSection);
-        if (!indexed) continue;
-        std::wstring_view digits = indexed->digits;
-        while (digits.size() > 1 && digits[0] == L'0') digits.remove_prefix(1);
-        if (digits.size() > 9) return std::nullopt;  // no index that an author means
-        result.padded = result.padded || digits.size() != indexed->digits.size();
-        long long meant = 0;
-        for (wchar_t c : digits) meant = meant * 10 + (c - L'0');
-        lowest = std::min(lowest, meant);
-        const std::wstring_view prefix(indexed->prefix);
-        const int rank = prefix == setup::kIdPrefix ? 0 : prefix == setup::kNamePrefix ? 1 : 2;
-        keys.push_back({meant, rank, indexed->prefix, &key});
-    }
-    // Most files are numbered as Setup.exe reads them: that is known before anything is sorted.
-    if (keys.empty() || (!result.padded && lowest == 0)) return std::nullopt;
+    const bool readable = forEachIndexedKey([&](const IndexedKey& k, bool padded) {
+        result.padded = result.padded || padded;
+        lowest = std::min(lowest, k.meant);
+    });
+    if (!readable || lowest == LLONG_MAX || (!result.padded && lowest == 0)) return std::nullopt;
+    std::vector<IndexedKey> keys;
+    forEachIndexedKey([&](const IndexedKey& k, bool) { keys.push_back(k); });
 
     std::sort(keys.begin(), keys.end(), [](const IndexedKey& a, const IndexedKey& b) {
         return std::make_pair(a.meant, a.rank) < std::make_pair(b.meant, b.rank);
