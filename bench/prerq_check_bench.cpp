@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "profile_text.h"
@@ -161,6 +162,15 @@ int Growth(int small, int large, int runs, double maxRatio) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Every run on memory that the process already has: left to its own measure, glibc's malloc
+    // gave the 18 MB at the heap's top back to the system after some runs and not after others
+    // (as the blocks' sizes and the number of runs fell), and where a page fault is dear, in a
+    // virtual machine, the runs that then faulted them in anew took twice as long. prerq-check
+    // itself checks once.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     int components = 10000, runs = 7, growthSmall = 0, growthLarge = 0;
     double maxRatio = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
