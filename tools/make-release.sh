@@ -153,9 +153,13 @@ rm -rf "$bundle" "$bundle.zip"
 mkdir -p "$bundle/example/ascii" "$bundle/example/unicode"
 cp build/windows/ui/Setup.exe "$bundle/"
 for checker in build/windows/checker/prerq-check.exe build/native/checker/prerq-check; do
-  if [ -f "$checker" ]; then
+  if [ "$checker" = build/native/checker/prerq-check ] && [ -f "$checker" ]; then
     # The Linux checker comes from the native preset's debugging build: without its symbols.
     strip -o "$bundle/$(basename "$checker")" "$checker"
+  elif [ -f "$checker" ]; then
+    # As linked (without symbols), the bytes whose hash the build printed: strip would write
+    # the time of the copy into its PE header, and the same commit would make another zip.
+    cp "$checker" "$bundle/"
   else
     echo "note: $checker is not built; the bundle goes without it"
   fi
