@@ -107,7 +107,8 @@ protected:
             for (HWND dialog : dialogs) {
                 const std::int64_t before = NowMicroseconds();
                 DWORD_PTR result = 0;
-                const bool answered = ::SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                // SMTO_BLOCK alone: Wine's 5 s judgement of a hung thread is no measure here.
+                const bool answered = ::SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_BLOCK,
                                                             ScaledMs(kAnswerLimitMs), &result) != 0;
                 longestUs = std::max(longestUs, NowMicroseconds() - before);
                 ++asked;

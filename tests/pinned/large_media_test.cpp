@@ -69,8 +69,11 @@ struct Answering {
     void Ask(HWND window, DWORD limitMs) {
         const std::int64_t before = NowMicroseconds();
         DWORD_PTR result = 0;
+        // Without SMTO_ABORTIFHUNG, so that the limit alone decides: Wine takes a thread that was
+        // kept from its messages for 5 s (the dialog's start on a loaded or emulated machine) for
+        // hung a while after, and such a send fails at once although the dialog answers in time.
         const bool answered =
-            ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, limitMs, &result) != 0;
+            ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, limitMs, &result) != 0;
         const std::int64_t tookUs = NowMicroseconds() - before;
         ++asked;
         // A window that has gone meanwhile (the dialog ends when the media is refused) is not one
